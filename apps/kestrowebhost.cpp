@@ -10,23 +10,24 @@
 //   kestrowebhost --extension <library> [--mount /kestro/bin] [--static <folder>]
 //                 [--address 127.0.0.1] [--port <n>, 0 = a free one]
 //                 [--threads <n>] [--max-threads <n>] [--max-waiting <n>]
+//                 [--max-per-address <n>]
 //
 // A path outside the mount that the static folder does not hold gets a page
 // of the site's look that says so and goes back (404).
 // Every request is bounded: a body of at most MaxBodyBytes (413 otherwise,
-// and the extension never sees it), read and write timeouts, a bounded
-// keep-alive. Connections run on a pool of worker threads, first come first
-// served: --threads of them always ready, and one more for a connection that
-// finds none free (up to --max-threads, MaxThreads unless given; those
-// beyond the ready ones end after a minute without work), so a connection kept alive while its user reads
-// never keeps a worker from a user who waits. Should connections still wait
-// for a worker, a request's answer closes its connection, so no client keeps
-// a worker past its turn; at most --max-waiting of them wait (MaxWaiting
-// unless given), and a connection beyond is answered at once, by a thread
-// of its own, that the host is busy (503, "Kestro-Web Busy"), so the line
-// never grows without bound. The listening backlog is the system's largest, so
-// users connecting at once are not refused and made to try again a second
-// later. A thread of its own
+// and the extension never sees it); its line and headers must arrive whole
+// within a deadline of their own, before any worker takes it; each read and
+// write has its time-out, and a connection waits a bounded time for its next
+// request. Connections are read by a thread of their own until their
+// request's head is whole, then answered by a pool of workers (--threads of
+// them always ready, more while requests wait, up to --max-threads), so slow
+// clients and connections kept alive between pages hold no worker. One client
+// address holds at most --max-per-address connections, and at most
+// --max-waiting requests wait for a worker, taken in turn by address; a
+// connection beyond is answered at once, without reading its request, that
+// the host is busy (503, "Kestro-Web Busy"). See webhost/HostConnections.h.
+// The listening backlog is the system's largest, so users connecting at once
+// are not refused and made to try again a second later. A thread of its own
 // calls the extension's IdleExtension about once a second (when the library
 // has it), so the extension keeps its house while no request comes. Once
 // bound, the host prints one line "Listening: http://<address>:<port><mount>/"
@@ -36,6 +37,7 @@
 // cannot be loaded or an address that cannot be bound: a message on stderr
 // and exit code 1.
 #include "web/KestroWebApi.h"
+#include "webhost/HostConnections.h"
 
 #include <httplib.h>
 
@@ -65,6 +67,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/resource.h>
 
 #ifndef KESTRO_WEB_STATIC_DIR
 #define KESTRO_WEB_STATIC_DIR ""
@@ -74,18 +77,6 @@ namespace {
 
 constexpr size_t MaxBodyBytes = KW_MAX_REQUEST_BODY_BYTES;
 constexpr time_t ReadTimeoutSeconds = 10;
-
-// Set on the thread that answers connections turned away from a full line.
-thread_local bool TurningAway = false;
-
-// The page of a connection the host has no room for: busy, try again.
-std::string BusyPage() {
-  return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Kestro-Web Busy</title>\n</head>\n"
-         "<body bgcolor=\"#FFFFFF\">\n<h2><font face=\"verdana,arial,helvetica\">Kestro-Web Busy</font></h2>\n"
-         "<p><font face=\"verdana,arial,helvetica\" size=\"2\">The server is serving as many users as it can take "
-         "at once, so this page was not made and nothing was saved. Try again in a moment (Reload, or Back and "
-         "send it again).</font></p>\n</body>\n</html>\n";
-}
 
 // The page of a request whose body is over the bound: the limit, and a way
 // back to the page it came from (where the text still is).
@@ -140,6 +131,9 @@ constexpr time_t KeepAliveSeconds = 5;
 constexpr size_t KeepAliveRequests = 100;
 constexpr int MaxThreads = 1024;
 constexpr int MaxWaiting = 1024;
+constexpr int MaxPerAddress = 256;
+constexpr double HeadSeconds = 10;
+constexpr double BodySeconds = 60;
 
 struct THostOptions {
   std::string Extension;
@@ -150,154 +144,54 @@ struct THostOptions {
   int Threads = 0;
   int MostThreads = 0;
   int MostWaiting = MaxWaiting;
+  int MostPerAddress = MaxPerAddress;
 };
 
-// The workers and the connections waiting for one, in the order they came.
-// A worker holds a connection while it is kept alive, also while its user
-// reads the page: so that such a connection never keeps a worker from a
-// user who waits, a connection that finds no worker free gets a new one, up
-// to MaxThreads; a worker beyond the ready ones that has had nothing to do
-// for IdleWorkerSeconds ends. Only at that bound do connections wait, and
-// Waiting() then tells the workers to close theirs after the current answer.
-// At most mostWaiting connections wait; one beyond goes to the turn-away
-// thread, which serves it with TurningAway set (the server then answers it
-// "busy" at once and closes it).
-class THostPool final : public httplib::TaskQueue {
+// The server's own handling of one request, on a connection the host's
+// front has read the head of (THostConnections): the server's accept loop
+// hands each new connection to the front instead of a thread of its own.
+class THostServer final : public httplib::Server {
  public:
-  THostPool(size_t ready, size_t most, size_t mostWaiting)
-      : FReadyWorkers(ready), FMost(std::max(ready, most)), FMostWaiting(mostWaiting) {
-    std::lock_guard<std::mutex> guard(FLock);
-    for (size_t i = 0; i < ready; ++i) AddWorker();
-    FTurnAway = std::thread([this] { TurnAway(); });
-  }
-  ~THostPool() override { shutdown(); }
+  std::function<void(int socket)> Adopt;
 
-  void enqueue(std::function<void()> job) override {
-    {
-      std::lock_guard<std::mutex> guard(FLock);
-      JoinEnded();
-      const bool atBound = FWorkers.size() - FEnded.size() >= FMost;
-      if (atBound && !FStopping && FJobs.size() >= FIdle + FMostWaiting) {
-        FRefused.push_back(std::move(job));
-        FRefusedReady.notify_one();
-        return;
-      }
-      FJobs.push_back(std::move(job));
-      if (FIdle < FJobs.size() && !atBound && !FStopping) AddWorker();
-      UpdateWaiting();
-    }
-    FReady.notify_one();
+  // Answers one request; whether the connection may carry another (the
+  // request did not ask to close it, and the answer neither closes it nor
+  // is an error answer, after which a body may lie unread).
+  bool ServeOne(httplib::Stream& stream, bool lastRequest) {
+    Answer = {};
+    bool closed = false;
+    const bool answered = process_request(stream, lastRequest, closed, nullptr);
+    return answered && !closed && Answer.Seen && !Answer.Closes;
   }
-
-  void shutdown() override {
-    {
-      std::lock_guard<std::mutex> guard(FLock);
-      if (FStopping && FWorkers.empty() && !FTurnAway.joinable()) return;
-      FStopping = true;
-    }
-    FReady.notify_all();
-    FRefusedReady.notify_all();
-    if (FTurnAway.joinable()) FTurnAway.join();
-    // No worker is added once stopping, so the list only shrinks meanwhile.
-    for (;;) {
-      std::thread worker;
-      {
-        std::lock_guard<std::mutex> guard(FLock);
-        FEnded.clear();
-        if (FWorkers.empty()) break;
-        worker = std::move(FWorkers.front());
-        FWorkers.pop_front();
-      }
-      if (worker.joinable()) worker.join();
-    }
+  // What the answer just written says of its connection (the server's
+  // logger reports every answer it writes).
+  static void NoteAnswer(const httplib::Response& reply) {
+    Answer.Seen = true;
+    Answer.Closes = reply.get_header_value("Connection") == "close" || (reply.status >= 400 && reply.status != 404);
   }
-
-  size_t Waiting() const { return FWaiting.load(std::memory_order_relaxed); }
 
  private:
-  using TWorkers = std::list<std::thread>;
-
-  // Caller holds FLock.
-  void AddWorker() {
-    ++FIdle;
-    FWorkers.emplace_back();
-    const TWorkers::iterator self = std::prev(FWorkers.end());
-    *self = std::thread([this, self] { Work(self); });
+  bool process_and_close_socket(socket_t sock) override {
+    if (Adopt)
+      Adopt(sock);
+    else
+      ::close(sock);
+    return true;
   }
-  // The workers that ended by themselves, joined (caller holds FLock; they
-  // no longer need it).
-  void JoinEnded() {
-    for (const TWorkers::iterator worker : FEnded) {
-      if (worker->joinable()) worker->join();
-      FWorkers.erase(worker);
-    }
-    FEnded.clear();
-  }
+  struct TAnswerSeen {
+    bool Seen = false;
+    bool Closes = false;
+  };
+  static thread_local TAnswerSeen Answer;
+};
+thread_local THostServer::TAnswerSeen THostServer::Answer;
 
-  void Work(TWorkers::iterator self) {
-    std::unique_lock<std::mutex> guard(FLock);
-    for (;;) {
-      // Counted idle here (from AddWorker on, and after each job).
-      const bool woken = FReady.wait_for(guard, std::chrono::seconds(IdleWorkerSeconds),
-                                         [this] { return FStopping || !FJobs.empty(); });
-      if (!woken && FWorkers.size() - FEnded.size() > FReadyWorkers) {
-        --FIdle;
-        FEnded.push_back(self);   // joined by the next enqueue
-        return;
-      }
-      if (!woken) continue;
-      if (FJobs.empty()) {   // stopping, and every connection taken
-        --FIdle;
-        return;
-      }
-      std::function<void()> job = std::move(FJobs.front());
-      FJobs.pop_front();
-      --FIdle;
-      UpdateWaiting();
-      guard.unlock();
-      job();
-      job = nullptr;
-      guard.lock();
-      ++FIdle;
-      UpdateWaiting();
-    }
-  }
-  // Connections that no idle worker will take (caller holds FLock).
-  void UpdateWaiting() { FWaiting.store(FJobs.size() > FIdle ? FJobs.size() - FIdle : 0, std::memory_order_relaxed); }
-
-  // The turn-away thread: each connection beyond the line is read and
-  // answered "busy" (quickly: no page is made for it), then closed; at the
-  // end those still here are answered too, so each connection is closed.
-  void TurnAway() {
-    TurningAway = true;
-    std::unique_lock<std::mutex> guard(FLock);
-    for (;;) {
-      FRefusedReady.wait(guard, [this] { return FStopping || !FRefused.empty(); });
-      if (FRefused.empty()) return;
-      std::function<void()> job = std::move(FRefused.front());
-      FRefused.pop_front();
-      guard.unlock();
-      job();
-      job = nullptr;
-      guard.lock();
-    }
-  }
-
-  static constexpr int IdleWorkerSeconds = 60;
-  const size_t FReadyWorkers;
-  const size_t FMost;
-  const size_t FMostWaiting;
-  std::mutex FLock;
-  std::condition_variable FReady;
-  std::condition_variable FRefusedReady;
-  std::deque<std::function<void()>> FJobs;
-  std::deque<std::function<void()>> FRefused;
-  std::thread FTurnAway;
-  std::atomic<size_t> FWaiting{0};
-  size_t FIdle = 0;   // workers not running a job (waiting, or just made)
-  bool FStopping = false;
-  TWorkers FWorkers;
-  std::vector<TWorkers::iterator> FEnded;
+// The server's task queue: a job of the accept loop only hands a new
+// connection to the front, so it runs at once on the accept loop's thread.
+class TAtOnceQueue final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> job) override { job(); }
+  void shutdown() override {}
 };
 
 // The loaded extension and its three entry points.
@@ -580,7 +474,7 @@ bool ParseNumber(const std::string& text, int low, int high, int& value) {
 void PrintUsage() {
   std::cerr << "Usage: kestrowebhost --extension <library> [--mount /kestro/bin] [--static <folder>]\n"
                "                     [--address 127.0.0.1] [--port <n>, 0 = a free one] [--threads <n>]\n"
-               "                     [--max-threads <n>] [--max-waiting <n>]\n";
+               "                     [--max-threads <n>] [--max-waiting <n>] [--max-per-address <n>]\n";
 }
 
 // False (with a message) on a wrong command line.
@@ -608,6 +502,12 @@ bool ParseOptions(int argc, char** argv, THostOptions& options) {
     } else if (option == "--max-waiting") {
       if (!ParseNumber(value, 1, 1000000, options.MostWaiting)) {
         std::cerr << "kestrowebhost: the connections that may wait are a number from 1 to 1000000, not \"" << value
+                  << "\"\n";
+        return false;
+      }
+    } else if (option == "--max-per-address") {
+      if (!ParseNumber(value, 1, 1000000, options.MostPerAddress)) {
+        std::cerr << "kestrowebhost: the connections of one address are a number from 1 to 1000000, not \"" << value
                   << "\"\n";
         return false;
       }
@@ -685,35 +585,40 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  httplib::Server server;
+  // A connection each: many slow clients, or many users' browsers, must not
+  // run the host out of files before its own bounds refuse them.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  ::getrlimit(RLIMIT_NOFILE, &files);
+
+  THostServer server;
   const int threads = options.Threads;
   const int mostThreads = options.MostThreads;
   const int mostWaiting = options.MostWaiting;
-  // The server asks for its queue once, as it starts listening.
-  std::atomic<THostPool*> pool{nullptr};
-  server.new_task_queue = [threads, mostThreads, mostWaiting, &pool] {
-    auto* made = new THostPool(size_t(threads), size_t(mostThreads), size_t(mostWaiting));
-    pool = made;
-    return made;
-  };
-  // A connection beyond the line is answered that the host is busy, before
-  // any page is made for it, and closed.
-  server.set_pre_routing_handler([](const httplib::Request&, httplib::Response& reply) {
-    if (!TurningAway) return httplib::Server::HandlerResponse::Unhandled;
-    reply.status = 503;
-    reply.set_header("Retry-After", "5");
-    reply.set_header("Connection", "close");
-    reply.set_header("Cache-Control", "no-store");
-    reply.set_header("X-Content-Type-Options", "nosniff");
-    reply.set_content(BusyPage(), "text/html; charset=utf-8");
-    return httplib::Server::HandlerResponse::Handled;
+  THostLimits limits;
+  limits.ReadyWorkers = size_t(threads);
+  limits.MostWorkers = size_t(mostThreads);
+  limits.MostWaiting = size_t(mostWaiting);
+  limits.MostPerAddress = size_t(options.MostPerAddress);
+  // The files the host may hold for connections: the limit, less what the
+  // extension and its databases keep.
+  limits.MostConnections =
+      size_t(std::clamp<long long>(files.rlim_cur == RLIM_INFINITY ? 100000 : (long long)files.rlim_cur - 512, 64,
+                                   100000));
+  limits.HeadSeconds = HeadSeconds;
+  limits.KeepAliveSeconds = double(KeepAliveSeconds);
+  limits.BodySeconds = BodySeconds;
+  limits.IoSeconds = double(ReadTimeoutSeconds);
+  limits.KeepAliveRequests = KeepAliveRequests;
+  THostConnections connections(limits, [&server](httplib::Stream& stream, bool lastRequest) {
+    return server.ServeOne(stream, lastRequest);
   });
-  // With connections waiting for a worker, an answer closes its connection
-  // and the worker takes the next one in turn.
-  const auto yieldWhenOthersWait = [&pool](httplib::Response& reply) {
-    const THostPool* current = pool.load();
-    if (current && current->Waiting() > 0 && !reply.has_header("Connection")) reply.set_header("Connection", "close");
-  };
+  server.Adopt = [&connections](int socket) { connections.Adopt(socket); };
+  server.new_task_queue = [] { return new TAtOnceQueue; };
+  server.set_logger([](const httplib::Request&, const httplib::Response& reply) { THostServer::NoteAnswer(reply); });
   // The server's own socket options would add SO_REUSEPORT, which lets a
   // second program bind the same port and take a share of the requests.
   // The listening socket is kept, so that its backlog can be raised once
@@ -772,12 +677,11 @@ int main(int argc, char** argv) {
   // Requests without a body of their own are read whole by the server (its
   // size bound applies); the others are read here so a multipart body
   // reaches the extension as sent. An oversized body stops the read with 413.
-  auto plain = [&extension, mount, yieldWhenOthersWait](const httplib::Request& request, httplib::Response& reply) {
+  auto plain = [&extension, mount](const httplib::Request& request, httplib::Response& reply) {
     if (!RedirectDotSegments(request, reply)) Dispatch(extension, mount, request, request.body, reply);
-    yieldWhenOthersWait(reply);
   };
-  auto withBody = [&extension, mount, yieldWhenOthersWait](const httplib::Request& request, httplib::Response& reply,
-                                                           const httplib::ContentReader& reader) {
+  auto withBody = [&extension, mount](const httplib::Request& request, httplib::Response& reply,
+                                      const httplib::ContentReader& reader) {
     if (RedirectDotSegments(request, reply)) return;
     std::string body;
     if (!reader([&body](const char* data, size_t length) {
@@ -788,7 +692,6 @@ int main(int argc, char** argv) {
       return;
     }
     Dispatch(extension, mount, request, body, reply);
-    yieldWhenOthersWait(reply);
   };
   server.Get(pattern, plain);
   server.Options(pattern, plain);
@@ -825,6 +728,7 @@ int main(int argc, char** argv) {
   if (port <= 0) {
     std::cerr << "kestrowebhost: cannot listen on " << options.Address << " port " << options.Port
               << " (the address is not this machine's, or the port is in use or needs privileges)\n";
+    connections.Stop();
     extension.Terminate();
     return 1;
   }
@@ -851,13 +755,16 @@ int main(int argc, char** argv) {
   std::cout << "Listening: http://" << (bracketed ? "[" : "") << options.Address << (bracketed ? "]" : "") << ":"
             << port << mount << "/" << std::endl;
   std::cerr << "kestrowebhost: " << description << " on " << threads << " threads (up to " << mostThreads
-            << " while connections wait, " << mostWaiting << " of them at most)\n";
+            << " while requests wait, " << mostWaiting << " of them at most; " << limits.MostPerAddress
+            << " connections of one address)\n";
 
   const bool served = server.listen_after_bind();
   listenDone = true;
   if (!stopRequested) pthread_kill(signalThread.native_handle(), SIGTERM);
   signalThread.join();
 
+  // The requests under way are answered; the connections that wait close.
+  connections.Stop();
   idleTimer.Stop();
   extension.Terminate();
   extension.Unload();

@@ -53,6 +53,15 @@
 //                   scan; filter: the condition set and a scan; find: the
 //                   quick search), as many actions of each kind as the
 //                   clients made. Times are a thread's time an action.
+//   slow_clients    1,200 connections from another client address
+//                   (127.0.0.2) that each send the start of a request and
+//                   then a byte every two seconds, held while one client
+//                   asks for the login page ten times, each on a new
+//                   connection, and logs in to its first page: the worst
+//                   login page in ms against the aim of 1,000 ms (aim:
+//                   ratio at most 1); a comment line gives the slow
+//                   connections still held, the login's time and what the
+//                   slow ones were answered. WEB_BENCH_SLOW=0 leaves it out.
 //   web_p99_128     128 clients paging through the first tab as paging_N
 //                   does, on the host's default settings (its worker
 //                   threads and keep-alive; MaxSessions as below, enough for
@@ -90,6 +99,7 @@
 #include "engine/Database.h"
 #include "engine/Query.h"
 
+#include "../tests/web/SlowClients.h"
 #include "../tests/web/WebHost.h"
 #include "BenchDatabase.h"
 
@@ -378,6 +388,11 @@ class TWebClient {
     const std::string list = location;
     Call(list.substr(list.find("tasklist?")), nullptr);
     return ListPage("the find of " + text);
+  }
+  // The login page, as a new user's browser asks for it.
+  void LoginPage() {
+    Call("login", nullptr);
+    Check(FBody.find("name=\"UID\"") != std::string::npos, "the login page has no login form");
   }
   // The number of the last page, from the pager of the page shown.
   int LastPageNumber() const {
@@ -901,6 +916,7 @@ struct TResults {
           std::printf("# aim pages/s with %d clients %.1f >= with 8 %.1f: %s\n", n, found->second, eight->second,
                       found->second >= eight->second ? "met" : "NOT met");
     Aim("web_p99_128", 1, "p99 of a page over 250 ms");
+    Aim("slow_clients", 1, "the worst login page over 1,000 ms");
     Aim("last_page", 1.5, "the desktop's moving");
     Aim("title_sort", 1.5, "the desktop's sort");
     Aim("find", 1.5, "the desktop's quick search");
@@ -923,6 +939,8 @@ int main(int argc, char** argv) {
     const std::vector<int> mixedCounts = ReadCounts("WEB_BENCH_MIXED", {8, 32});
     const char* singleText = std::getenv("WEB_BENCH_SINGLE");
     const bool single = !singleText || std::string(singleText) != "0";
+    const char* slowText = std::getenv("WEB_BENCH_SLOW");
+    const bool slowCase = !slowText || std::string(slowText) != "0";
     const char* p99Text = std::getenv("WEB_BENCH_P99");
     const bool p99Case = !p99Text || std::string(p99Text) != "0";
     if (const char* slots = std::getenv("WEB_BENCH_SLOTS"); slots && std::atoi(slots) > 0)
@@ -1077,6 +1095,38 @@ int main(int argc, char** argv) {
         std::printf("# find \"%s\" in the open requests' text fields and memos\n", text.c_str());
         results.Report("find", Percentile(web, 0.5), Percentile(desk, 0.5));
       }
+    }
+
+    // Slow clients of one machine hold their connections; another user
+    // comes.
+    if (slowCase) {
+      auto host = bench.StartHost();
+      const std::string base = host->BaseUrl();
+      const size_t colon = base.rfind(':');
+      const int port = std::atoi(base.c_str() + colon + 1);
+      const std::string load = LoadText();
+      TSlowClients slow(port, "127.0.0.2", 1200);
+      Check(slow.Count() == 1200, "the machine could not open 1,200 connections");
+      std::vector<double> pages;
+      for (int round = 0; round < 10; ++round) {
+        TWebClient user(base);
+        const auto t0 = TClock::now();
+        user.LoginPage();
+        pages.push_back(MsSince(t0));
+      }
+      TWebClient user(base);
+      const auto l0 = TClock::now();
+      user.Login(bench.People[0]);
+      user.Page(UrgentTab, 1);
+      const double login = MsSince(l0);
+      const size_t held = slow.Held();
+      std::string told;
+      for (const auto& [answer, count] : slow.Outcomes(40)) told += " " + answer + " " + std::to_string(count);
+      std::printf(
+          "# slow_clients: %zu of 1,200 slow connections still held after the user's pages; login page p50 %.1f "
+          "worst %.1f ms; login to the first page %.1f ms; the slow ones were answered:%s; load before %s, after %s\n",
+          held, Percentile(pages, 0.5), Percentile(pages, 1.0), login, told.c_str(), load.c_str(), LoadText().c_str());
+      results.Report("slow_clients", Percentile(pages, 1.0), 1000);
     }
 
     // Many clients paging, then many clients of mixed actions.

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstring>
 #include <list>
+#include <mutex>
 #include <unordered_map>
 
 namespace {
@@ -619,7 +620,25 @@ class TSqliteConnection final : public TSqlConnection {
 
 }   // namespace
 
+namespace {
+
+// SQLite counts the memory it allocates under one mutex of the process by
+// default: every statement step of every connection then passes through it,
+// and connections used on many threads at once (a web host's users) wait for
+// each other there. The counts are not used; they are turned off once, before
+// SQLite starts (a process that started it earlier keeps them).
+void ConfigureSqlite() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_initialize();
+  });
+}
+
+}   // namespace
+
 std::unique_ptr<TSqlConnection> OpenSqliteConnection(const std::string& fileName, const TSqliteOptions& options) {
+  ConfigureSqlite();
   auto handle = std::make_shared<TSqliteHandle>();
   int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
   if (options.ReadOnly)

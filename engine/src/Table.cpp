@@ -774,7 +774,10 @@ void TTable::GotoBookmark(const TBookmark& bookmark) {
   if (!FCursor) RaiseTableError(DBIERR_NOTOPEN, "Table '" + FTableName + "' is not open");
   CheckBrowseMode();
   if (!bookmark.Valid) RaiseTableError(DBIERR_NOCURRREC, "Invalid bookmark for table '" + FTableName + "'");
-  if (!FCursor->RowExists(bookmark.RowId))
+  // A row that is gone is told before anyone hears of the move. With nobody
+  // to hear, the row's own read tells it (a failed read leaves the current
+  // row as it was): one statement a move instead of two.
+  if (!BeforeScroll.Empty() && !FCursor->RowExists(bookmark.RowId))
     RaiseTableError(DBIERR_RECDELETED, "Record/key deleted (table '" + FTableName + "')");
   DoBeforeScroll();
   if (!FCursor->LoadRowId(bookmark.RowId, false))

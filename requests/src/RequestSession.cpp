@@ -2,6 +2,7 @@
 
 #include "requests/RequestNotices.h"
 #include "requests/RequestPerson.h"
+#include "requests/WorkData.h"
 
 #include "data/AppUtils.h"
 #include "data/Globals.h"
@@ -11,11 +12,28 @@
 #include "data/VeskUtil.h"
 #include "engine/Table.h"
 
+#include <mutex>
+
 namespace {
 
 TRequestSession* InstalledSession = nullptr;
 
 }   // namespace
+
+TRequestSession::TRequestSession() = default;
+
+TRequestSession::~TRequestSession() = default;
+
+TWorkData& TRequestSession::WorkData() {
+  // The session without data is every session-less thread's: its module is
+  // made once, under a lock.
+  static std::mutex made;
+  std::lock_guard<std::mutex> guard(made);
+  if (!FWorkData) FWorkData = std::make_unique<TWorkData>(*this);
+  return *FWorkData;
+}
+
+void TRequestSession::FreeWorkData() { FWorkData.reset(); }
 
 TRequestPerson& TRequestSession::Person() {
   static TRequestPerson nobody;

@@ -26,8 +26,6 @@
 
 namespace {
 
-std::unique_ptr<TWorkData> TheWorkData;
-
 // Runs an action when the scope ends, however it ends.
 class TAtScopeEnd {
  public:
@@ -96,15 +94,17 @@ bool ParseRequestID(const std::string& text, int64_t& id) {
 
 // ------------------------------------------------------------------ TWorkData
 
-TWorkData::TWorkData()
-    : FTabRelated(std::make_unique<TFilterTable>()), FChangeHist(std::make_unique<TVeskChangeHistory>()) {
+TWorkData::TWorkData(TRequestSession& session)
+    : FTabRelated(std::make_unique<TFilterTable>()),
+      FChangeHist(std::make_unique<TVeskChangeHistory>()),
+      FSession(session) {
   FTabRelated->SetTableName(tblLogRel);
   FTabRelated->SetUseOrigValues(true);
 }
 
-TWorkData::~TWorkData() = default;
+TWorkData::~TWorkData() { *FAlive = false; }
 
-TDatabase* TWorkData::Database() const { return RequestSession().MainDatabase(); }
+TDatabase* TWorkData::Database() const { return FSession.MainDatabase(); }
 
 TFilterTable& TWorkData::TabRelated() { return *FTabRelated; }
 
@@ -132,7 +132,7 @@ void TWorkData::WriteHistory(int64_t requestID, const TStringList* oldValues, bo
 TFilterTable& TWorkData::OpenRelations(bool& wasOpen) {
   BindDatabase();
   wasOpen = FTabRelated->Active();
-  if (!wasOpen) RequestSession().OpenTable(*FTabRelated);
+  if (!wasOpen) FSession.OpenTable(*FTabRelated);
   return *FTabRelated;
 }
 
@@ -207,7 +207,7 @@ bool TWorkData::RequestExists(int64_t id) {
   log.SetTableName(tblLog);
   log.SetReadOnly(true);
   log.SetReadFields(fldID);
-  RequestSession().OpenTable(log);
+  FSession.OpenTable(log);
   return log.FindKey({TValue(id)});
 }
 
@@ -239,7 +239,7 @@ bool TWorkData::Relate(const std::string& idText, const std::string& otherText, 
   TAtScopeEnd finally([this, aValid, a] { EndRelationChange(aValid, a); });
 
   BindDatabase();
-  TRequestPerson& person = RequestSession().Person();
+  TRequestPerson& person = FSession.Person();
   auto notFound = [&person](const std::string& text) {
     person.Tell("Not Found", "Cannot relate items.\rRecord does not exist: " + TrimSpaces(text) + ".");
     return false;
@@ -294,7 +294,7 @@ bool TWorkData::Relate(const std::string& idText, const std::string& otherText, 
     return false;
   }
 
-  RequestSession().OpenTable(*FTabRelated);
+  FSession.OpenTable(*FTabRelated);
   FTabRelated->CancelRange();
   FTabRelated->Refresh();
   const std::string title = FileTitle(FTabRelated->TableName());
@@ -318,7 +318,7 @@ bool TWorkData::Relate(const std::string& idText, const std::string& otherText, 
 }
 
 bool TWorkData::RelateWithDialog(TDataSet& table) {
-  TRequestPerson& person = RequestSession().Person();
+  TRequestPerson& person = FSession.Person();
   const std::string id = TrimSpaces(table.Fields(0).AsString());
   TField* titleField = table.FindField(fldTitle);
   const std::string title = titleField ? titleField->AsString() : std::string();
@@ -360,7 +360,7 @@ bool TWorkData::Unrelate(const std::string& idText, const std::string& otherText
   // Whatever happens: the relation table closed, the tree current.
   TAtScopeEnd finally([this, aValid, a] { EndRelationChange(aValid, a); });
 
-  TRequestPerson& person = RequestSession().Person();
+  TRequestPerson& person = FSession.Person();
   if (TrimSpaces(otherText).empty()) {
     person.Beep();
     return false;
@@ -385,7 +385,7 @@ bool TWorkData::Unrelate(const std::string& idText, const std::string& otherText
   if (!person.ConfirmUnrelate(question)) return false;
 
   BindDatabase();
-  RequestSession().OpenTable(*FTabRelated);
+  FSession.OpenTable(*FTabRelated);
   TDatabase& database = *Database();
   std::optional<TTransaction> transaction;
   if (!database.InTransaction()) transaction.emplace(database);
@@ -413,10 +413,10 @@ bool TWorkData::Unrelate(const std::string& idText, const std::string& otherText
 void TWorkData::InstallAuxHooks(TFilterTable& table) {
   RemoveAuxHooks(table);
   table.SetUseOrigValues(true);
-  // The hooks do nothing once this module is no longer the program's one.
+  // The hooks do nothing once this module is freed.
   auto hook = [this](void (TWorkData::*handler)(TDataSet&)) {
-    return [this, handler](TDataSet& dataSet) {
-      if (TheWorkData.get() == this) (this->*handler)(dataSet);
+    return [this, handler, alive = FAlive](TDataSet& dataSet) {
+      if (*alive) (this->*handler)(dataSet);
     };
   };
   TAuxHooks hooks{};
@@ -497,28 +497,25 @@ void TWorkData::ClearAuxRecordsChanged(const TDataSet& dataSet) { FAuxChanged.er
 // ------------------------------------------------------- thin entry points
 
 void TWorkData::ListActiveUsers(TStringList& list) {
-  TFilterTable* log = RequestSession().TabLog();
+  TFilterTable* log = FSession.TabLog();
   if (!log) {
     list.Clear();
     return;
   }
-  TRequestPerson& person = RequestSession().Person();
+  TRequestPerson& person = FSession.Person();
   person.ShowBusy(true);
   TAtScopeEnd restore([&person] { person.ShowBusy(false); });
   ::ListActiveUsers(*log, list);
 }
 
 void TWorkData::RecordLogin() {
-  TFilterTable* log = RequestSession().TabLog();
+  TFilterTable* log = FSession.TabLog();
   if (!log || !log->Database()) return;
   ::RecordLogin(CurrentLogin().NetUser, CurrentLogin().UserName, FLoginName, *log);
 }
 
 void TWorkData::ZeroNullSmallints(TDataSet& dataSet) { ::ZeroNullSmallints(dataSet); }
 
-TWorkData& WorkData() {
-  if (!TheWorkData) TheWorkData = std::make_unique<TWorkData>();
-  return *TheWorkData;
-}
+TWorkData& WorkData() { return RequestSession().WorkData(); }
 
-void FreeWorkData() { TheWorkData.reset(); }
+void FreeWorkData() { RequestSession().FreeWorkData(); }

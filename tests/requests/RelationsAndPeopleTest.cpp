@@ -5,7 +5,10 @@
 
 #include "requests/PeopleChecks.h"
 
+#include <atomic>
+#include <future>
 #include <set>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -89,6 +92,48 @@ TEST_F(RelationsAndPeopleTest, APendingRelationIsStoredAfterTheNewRequest) {
   EXPECT_EQ(Changes(17).size(), 1u);
   EXPECT_EQ(Changes(18).size(), 2u);   // the request, then its relation row
   EXPECT_TRUE(Person.Take().empty());
+}
+
+// Two sessions (the web's contexts, each on its own connection) check
+// relations on two threads at once, as a close or a reopen does: each has
+// its own relation table, so each reads its own answers however the two
+// interleave.
+TEST_F(RelationsAndPeopleTest, TwoSessionsCheckRelationsOnTwoThreadsWithTheirOwnTables) {
+  for (int id : {1, 2, 3, 4}) AddRequest(id, "Request " + std::to_string(id));
+  ASSERT_TRUE(WorkData().Relate("1", "2", rkChild));
+  ASSERT_TRUE(WorkData().Relate("1", "3", rkChild));
+  TTestSessionData other;
+  Installed.Open(other.StartEngine("Other", false), MainDatabaseName);
+
+  constexpr int rounds = 400;
+  std::atomic<bool> go{false};
+  const auto check = [&](TRequestSession& session, int64_t id, int kind, const std::vector<int64_t>& expected) {
+    TRequestSessionScope scope(&session);
+    while (!go) std::this_thread::yield();
+    int wrong = 0;
+    for (int i = 0; i < rounds; ++i) {
+      try {
+        std::string message;
+        if (WorkData().Relations(id, kind) != expected || WorkData().ParentChainRoot(id, nullptr, message) != 1)
+          ++wrong;
+      } catch (const std::exception&) {
+        ++wrong;
+      }
+    }
+    return wrong;
+  };
+  auto mine = std::async(std::launch::async, check, std::ref(static_cast<TRequestSession&>(Data)), int64_t(1),
+                         int(rkChild), std::vector<int64_t>{2, 3});
+  auto others = std::async(std::launch::async, check, std::ref(static_cast<TRequestSession&>(other)), int64_t(2),
+                           int(rkParent), std::vector<int64_t>{1});
+  go = true;
+  EXPECT_EQ(mine.get(), 0);
+  EXPECT_EQ(others.get(), 0);
+  {
+    TRequestSessionScope scope(&other);
+    EXPECT_EQ(WorkData().Database(), other.MainDatabase());
+  }
+  EXPECT_EQ(WorkData().Database(), Data.MainDatabase());
 }
 
 TEST_F(RelationsAndPeopleTest, NobodyGrantsALevelAboveHisOwn) {

@@ -783,6 +783,31 @@ TEST_F(WebContextTest, TheHostKeepsTheDatabaseWhileCallsComeAndLetsGoOnlyAfterTh
   EXPECT_EQ(User(working).rcMajor, 0) << "the session goes on at the next call";
 }
 
+// An open page's background call (a form's keep-alive while nobody types)
+// keeps its session from expiring, but is no work: it neither restarts the
+// cleanup's gap nor keeps the database once answered on a quiet host. A page
+// the user asks for is work.
+TEST_F(WebContextTest, ABackgroundCallKeepsTheSessionButNotTheDatabase) {
+  Contexts().DoCleanup(false, false, -1);
+  const std::string id = Login(Folder.Users[0]);
+  const auto background = [&] {
+    TWKIReturn result;
+    RunContextCall(id, result, "Background: ", [](TWebUserContext&) {}, TCallKind::Background);
+    return result;
+  };
+  for (int minute = 0; minute < 12; ++minute) {   // past the gap and the session's life
+    Advance(1);
+    ASSERT_EQ(background().rcMajor, 0) << minute;
+  }
+  EXPECT_FALSE(Contexts().MainOpen()) << "the background calls kept the database";
+  EXPECT_EQ(Contexts().InUseCount, 0);
+  EXPECT_EQ(User(id).rcMajor, 0) << "the session lives on";
+  EXPECT_TRUE(Contexts().MainOpen());
+  Advance(4.5);
+  IdleCleanup();
+  EXPECT_TRUE(Contexts().MainOpen()) << "a page asked for is work: the gap runs from it";
+}
+
 // The list's table held for exclusive use by another program (the
 // maintenance utility's way) when the list is built: the page says the
 // database is being maintained, not that the session expired, and the

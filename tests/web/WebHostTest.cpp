@@ -62,8 +62,17 @@ class TTempFolder {
 // to know which connection an answer came on.
 class TRawConnection {
  public:
-  explicit TRawConnection(int port) {
+  // from: the client address it comes from (a loopback address such as
+  // "127.0.0.2"), the system's choice when empty.
+  explicit TRawConnection(int port, const std::string& from = {}) {
     FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (!from.empty()) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+      if (::bind(FSocket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+        throw std::runtime_error("cannot bind to " + from);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -74,9 +83,13 @@ class TRawConnection {
     ::setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   }
   ~TRawConnection() { ::close(FSocket); }
-  void Send(const std::string& path) {
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    ASSERT_EQ(::send(FSocket, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  void Send(const std::string& path) { SendRaw("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); }
+  // Bytes as they are; with check, all of them must go.
+  void SendRaw(const std::string& bytes, bool check = true) {
+    const ssize_t sent = ::send(FSocket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (check) {
+      ASSERT_EQ(sent, ssize_t(bytes.size()));
+    }
   }
   // The next answer's header lines (its body read and dropped); empty when
   // the connection ended first.
@@ -271,59 +284,96 @@ TEST_F(WebHostTest, ManyUsersAtOnceAreAllAnswered) {
   }
 }
 
-// Kept-alive connections hold the workers, as many as the host may have;
-// one that comes when all are held waits its turn, and the next answer on a
-// held connection closes it so the waiting one is served, whoever keeps
-// asking.
-TEST(WebHostProgram, AConnectionWaitingForAWorkerIsServedNext) {
+// A connection kept alive between pages holds no worker: with two workers
+// and no more allowed, three connections kept alive after their answers
+// leave the workers free for a user who comes, and each goes on afterwards
+// on the same connection.
+TEST(WebHostProgram, KeptAliveConnectionsHoldNoWorker) {
   TWebHostProcess host(FakeExtension, StaticFolder, {}, "/kestro/bin", 20000, {"--threads", "2", "--max-threads", "2"});
   const int port = PortOf(host.Origin());
   std::vector<std::unique_ptr<TRawConnection>> held;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     held.push_back(std::make_unique<TRawConnection>(port));
     held.back()->Send("/kestro/bin/hold");
     const std::string head = TRawConnection::LowerCase(held.back()->ReadAnswer());
     ASSERT_NE(head.find("200"), std::string::npos);
-    EXPECT_EQ(head.find("connection: close"), std::string::npos) << head;   // nobody waits yet: kept alive
+    EXPECT_EQ(head.find("connection: close"), std::string::npos) << head;
   }
-  TRawConnection& first = *held.front();
-  std::atomic<bool> served{false};
-  std::thread waiting([&] {
-    const THttpReply reply = SendHttp("GET", host.Origin() + "/kestro/bin/late");
-    served = reply.Status == 200;
-  });
-  // The late connection is taken in and waits for a worker.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(served);
-  first.Send("/kestro/bin/again");
-  const std::string head = TRawConnection::LowerCase(first.ReadAnswer());
-  EXPECT_NE(head.find("200"), std::string::npos);
-  EXPECT_NE(head.find("connection: close"), std::string::npos) << head;
-  held.front().reset();   // as a client does when told to close
-  waiting.join();
-  EXPECT_TRUE(served);
+  const THttpReply reply = SendHttp("GET", host.Origin() + "/kestro/bin/late");
+  EXPECT_EQ(reply.Status, 200) << reply.Error;
+  for (auto& connection : held) {
+    connection->Send("/kestro/bin/again");
+    const std::string head = TRawConnection::LowerCase(connection->ReadAnswer());
+    EXPECT_NE(head.find("200"), std::string::npos) << head;
+    EXPECT_EQ(head.find("connection: close"), std::string::npos) << head;
+  }
 }
 
-// The line of connections waiting for a worker is bounded: with the one
-// worker held and one connection waiting, the next is told at once that the
-// host is busy (503 and a page that says so), while the waiting one is
-// still served in its turn.
-TEST(WebHostProgram, AConnectionBeyondTheLineIsToldTheHostIsBusy) {
+// The line of requests waiting for a worker is bounded: with the one worker
+// held by a request whose body has not all come, and one request waiting,
+// the next is told at once that the host is busy (503 and a page that says
+// so), while the waiting one is served in its turn once the body is whole.
+TEST(WebHostProgram, ARequestBeyondTheLineIsToldTheHostIsBusy) {
   TWebHostProcess host(FakeExtension, StaticFolder, {}, "/kestro/bin", 20000,
                        {"--threads", "1", "--max-threads", "1", "--max-waiting", "1"});
   const int port = PortOf(host.Origin());
   auto held = std::make_unique<TRawConnection>(port);
-  held->Send("/kestro/bin/hold");
-  ASSERT_NE(held->ReadAnswer().find("200"), std::string::npos);
+  held->SendRaw("POST /kestro/bin/hold HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n12345");
+  // The worker reads the body (it waits for the rest): the next request waits.
   auto waiting = std::make_unique<TRawConnection>(port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   waiting->Send("/kestro/bin/waiting");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const THttpReply beyond = SendHttp("GET", host.Origin() + "/kestro/bin/beyond");
   EXPECT_EQ(beyond.Status, 503) << beyond.Error;
   EXPECT_NE(beyond.Body.find("Kestro-Web Busy"), std::string::npos) << beyond.Body;
+  held->SendRaw("67890");
+  EXPECT_NE(held->ReadAnswer().find("200"), std::string::npos);
+  EXPECT_NE(waiting->ReadAnswer().find("200"), std::string::npos) << "the waiting request is served in its turn";
   held.reset();
-  EXPECT_NE(waiting->ReadAnswer().find("200"), std::string::npos) << "the waiting connection is served in its turn";
   waiting.reset();
   EXPECT_EQ(ExtensionCallsOf(host), 2) << "the busy answer never reached the extension";
+}
+
+// A head that trickles in never reaches a worker, and has a deadline as a
+// whole: a client that sends a byte of its headers now and then is told
+// "Request Timeout" within the deadline and the connection closes, while
+// the one worker serves others meanwhile. One client address holds at most
+// --max-per-address connections: the next is told at once that the host is
+// busy, its request unread.
+TEST(WebHostProgram, ASlowHeadHoldsNoWorkerAndEndsAtItsDeadline) {
+  TWebHostProcess host(FakeExtension, StaticFolder, {}, "/kestro/bin", 20000,
+                       {"--threads", "1", "--max-threads", "1", "--max-per-address", "3"});
+  const int port = PortOf(host.Origin());
+  std::vector<std::unique_ptr<TRawConnection>> slow;
+  for (int i = 0; i < 3; ++i) {
+    slow.push_back(std::make_unique<TRawConnection>(port));
+    slow.back()->SendRaw("GET /kestro/bin/slow HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+  }
+  TRawConnection beyond(port);
+  const std::string busy = TRawConnection::LowerCase(beyond.ReadAnswer());
+  EXPECT_NE(busy.find(" 503 "), std::string::npos) << busy;
+  EXPECT_NE(busy.find("connection: close"), std::string::npos) << busy;
+  // Another address is served by the one worker while the heads trickle.
+  TRawConnection other(port, "127.0.0.2");
+  other.Send("/kestro/bin/other");
+  EXPECT_NE(other.ReadAnswer().find(" 200 "), std::string::npos);
+  const auto started = std::chrono::steady_clock::now();
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    while (trickling) {
+      for (auto& connection : slow) connection->SendRaw("a", false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  for (auto& connection : slow) {
+    const std::string head = TRawConnection::LowerCase(connection->ReadAnswer());
+    EXPECT_NE(head.find(" 408 "), std::string::npos) << head;
+  }
+  trickling = false;
+  trickle.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+  EXPECT_EQ(ExtensionCallsOf(host), 1) << "no slow head reached the extension";
 }
 
 // Users who read their pages keep their connections alive and idle, each

@@ -286,12 +286,15 @@ TEST_F(WebIdleHostTest, WhileAUserWorksEveryCompactionIsRefusedAndASaveDuringOne
   const int64_t id = Folder.Rows("SELECT MAX(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog))[0][0].AsInteger();
 
   // The user at work: a page every two seconds for three gaps.
+  // (At least two tries of the utility a gap, however slowly the machine
+  // runs them.)
   std::atomic<bool> working{true};
+  std::atomic<int> runs{0};
   std::mutex badLock;
   std::vector<std::string> badPages;
   std::thread clicks([&] {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3 * gap);
-    for (int n = 0; std::chrono::steady_clock::now() < end; ++n) {
+    for (int n = 0; std::chrono::steady_clock::now() < end || runs < 2 * gap; ++n) {
       const bool list = n % 2 == 0;
       const THttpReply reply = list ? ListPage(ctx) : EditForm(ctx, id);
       if (!NormalPage(reply, list)) {
@@ -302,16 +305,15 @@ TEST_F(WebIdleHostTest, WhileAUserWorksEveryCompactionIsRefusedAndASaveDuringOne
     }
     working = false;
   });
-  int runs = 0;
   while (working) {
     const auto started = std::chrono::steady_clock::now();
     const TAdmRun run = CompactUnattended(Folder.Server());
-    EXPECT_EQ(run.ExitCode, 2) << "run " << runs << " while the user works: " << run.Errors;
+    EXPECT_EQ(run.ExitCode, 2) << "run " << runs.load() << " while the user works: " << run.Errors;
     ++runs;
     std::this_thread::sleep_until(started + std::chrono::seconds(1));
   }
   clicks.join();
-  EXPECT_GE(runs, 2 * gap);
+  EXPECT_GE(runs.load(), 2 * gap);
   for (const auto& page : badPages) ADD_FAILURE() << "a page while the utility was tried: " << page;
 
   // The user stops: a run goes through within the gap and a minute.
@@ -418,11 +420,14 @@ TEST_F(WebIdleHostTest, AUseTheBusyRegistryCouldNotRecordIsRecordedAtTheUsersNex
   EXPECT_EQ(holder.Stop(0, 20000), 0);
 
   std::atomic<bool> working{true};
+  std::atomic<int> runs{0};
   std::vector<std::string> badPages;
   std::mutex badLock;
   std::thread clicks([&] {
+    // Ten seconds, and at least five tries of the utility however slowly
+    // the machine runs it.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end || runs < 5) {
       const THttpReply reply = ListPage(ctx);
       if (!NormalPage(reply, true)) {
         std::lock_guard<std::mutex> guard(badLock);
@@ -432,17 +437,66 @@ TEST_F(WebIdleHostTest, AUseTheBusyRegistryCouldNotRecordIsRecordedAtTheUsersNex
     }
     working = false;
   });
-  int runs = 0;
   while (working) {
     const TAdmRun run = CompactUnattended(Folder.Server());
-    EXPECT_EQ(run.ExitCode, 2) << "run " << runs << " while the user works: " << run.Errors;
+    EXPECT_EQ(run.ExitCode, 2) << "run " << runs.load() << " while the user works: " << run.Errors;
     ++runs;
   }
   clicks.join();
-  EXPECT_GE(runs, 5);
+  EXPECT_GE(runs.load(), 5);
   for (const auto& page : badPages) ADD_FAILURE() << "a page while the utility was tried: " << page;
   const std::vector<std::string> users = RegistryUsers(Folder.Server());
   EXPECT_NE(std::find(users.begin(), users.end(), "KESTRO WEB HOST"), users.end()) << "the host's use is recorded";
+}
+
+// A user comes to a host that has let go of the database (nobody called for
+// the cleanup's gap), logs in (a slow password hash, while the host's timer
+// looks) and works, a page every four seconds. From the login's post on,
+// every nightly compaction tried beside is refused, also once the cleanup's
+// gap has run out and his context was rolled out between two pages.
+TEST_F(WebIdleHostTest, AUserWhoLogsInToAQuietHostKeepsEveryCompactionOutFromHisFirstCall) {
+  const int gap = 8;
+  StartHost("CheckInterval=250\nCleanupGap=" + std::to_string(gap) + "\n");
+  // Someone looked in and left: the host lets go once the gap has passed.
+  ASSERT_FALSE(LogInAndList(Folder.Users[1]).empty());
+  ASSERT_TRUE(WaitUntilNobodyHoldsTheDatabase()) << RegistryUsers(Folder.Server()).front();
+
+  const std::string user = Folder.Users[0];
+  Folder.Exec("UPDATE People SET " + QuoteIdent(fldPassword) + " = ? WHERE " + QuoteIdent(fldLoginID) + " = ?",
+              {TValue(HashPassword(WebTestPassword, MaxPasswordHashIterations / 2)), TValue(user)});
+  std::atomic<bool> working{true};
+  std::atomic<int> runs{0};   // at least two tries a gap, however slow the machine
+  std::mutex lock;
+  std::vector<std::string> failures;
+  std::thread clicks([&] {
+    const std::string ctx = LogInAndList(user);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3 * gap);
+    while (!ctx.empty() && (std::chrono::steady_clock::now() < end || runs < 2 * gap)) {
+      std::this_thread::sleep_for(std::chrono::seconds(gap / 2));
+      const THttpReply reply = ListPage(ctx);
+      if (!NormalPage(reply, true)) {
+        std::lock_guard<std::mutex> guard(lock);
+        failures.push_back("a page: " + std::to_string(reply.Status) + " " + reply.Body.substr(0, 1000));
+      }
+    }
+    working = false;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  while (working) {
+    const auto tried = std::chrono::steady_clock::now();
+    const TAdmRun run = CompactUnattended(Folder.Server());
+    ++runs;
+    if (run.ExitCode != 2) {
+      std::lock_guard<std::mutex> guard(lock);
+      failures.push_back("a compaction (" + std::to_string(run.ExitCode) + ") " +
+                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(tried - started).count()) +
+                         " s after the login was posted");
+    }
+    std::this_thread::sleep_until(tried + std::chrono::seconds(1));
+  }
+  clicks.join();
+  EXPECT_GE(runs.load(), 2 * gap);
+  for (const auto& failure : failures) ADD_FAILURE() << failure;
 }
 
 }   // namespace

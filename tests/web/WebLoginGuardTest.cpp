@@ -1,5 +1,7 @@
-// Failed logins back off per id and per client address; a flood of them does
-// not keep other users waiting, and an unknown id is checked like a known one.
+// Failed logins back off per id and client address, and per address; a
+// flood of them does not keep other users waiting, nobody keeps another
+// person out by failing his id, and an unknown id is checked like a known
+// one.
 #include "WebFixture.h"
 
 #include "web/WebLoginGuard.h"
@@ -13,8 +15,8 @@
 
 namespace {
 
-TEST(LoginGuardTest, FailuresBackOffAndASuccessClearsThem) {
-  TLoginGuard guard({/*FreeIdFailures*/ 3, /*FreeAddressFailures*/ 5, /*LockoutSeconds*/ 300, /*MaxEntries*/ 100});
+TEST(LoginGuardTest, FailuresBackOffPerIdAndAddressAndASuccessClearsThem) {
+  TLoginGuard guard({/*FreeIdFailures*/ 3, /*FreeAddressFailures*/ 10, /*LockoutSeconds*/ 300, /*MaxEntries*/ 100});
   // (the try, its time, the wait after it)
   struct TStep {
     const char* Id;
@@ -23,29 +25,33 @@ TEST(LoginGuardTest, FailuresBackOffAndASuccessClearsThem) {
     int WaitAfter;
   };
   const TStep steps[] = {
-      {"EVE", "10.0.0.1", 0, 0},   {"eve", "10.0.0.2", 0, 0}, {"Eve", "10.0.0.3", 0, 0},   // free, any case
-      {"EVE", "10.0.0.4", 0, 1},                                                           // then 1 s
-      {"EVE", "10.0.0.4", 0.5, 1},                                                         // inside: not longer
-      {"EVE", "10.0.0.4", 1, 2},   {"EVE", "10.0.0.4", 3, 4}, {"EVE", "10.0.0.4", 7, 8},   // doubling
+      {"EVE", "10.0.0.1", 0, 0},   {"eve", "10.0.0.1", 0, 0}, {"Eve", "10.0.0.1", 0, 0},   // free, any case
+      {"EVE", "10.0.0.1", 0, 1},                                                           // then 1 s
+      {"EVE", "10.0.0.1", 0.5, 1},                                                         // inside: not longer
+      {"EVE", "10.0.0.1", 1, 2},   {"EVE", "10.0.0.1", 3, 4},                              // doubling
+      {"EVE", "10.0.0.2", 3, 0},                                                           // another address: free
   };
   for (const TStep& step : steps) {
-    SCOPED_TRACE(std::string(step.Id) + " at " + std::to_string(step.At));
+    SCOPED_TRACE(std::string(step.Id) + " from " + step.Address + " at " + std::to_string(step.At));
     EXPECT_EQ(guard.Failed(step.Id, step.Address, step.At), step.WaitAfter);
   }
-  EXPECT_EQ(guard.WaitSeconds("eve", "10.9.9.9", 7.5), 8);    // the id waits, from any address
-  EXPECT_EQ(guard.WaitSeconds("ADAM", "10.9.9.9", 7.5), 0);   // another id does not
-  EXPECT_EQ(guard.WaitSeconds("ADAM", "10.0.0.4", 7.5), 0);   // 10.0.0.4 has 5 failures: still free
-  guard.Failed("ADAM", "10.0.0.4", 16);
-  EXPECT_EQ(guard.WaitSeconds("ADAM", "10.0.0.4", 16), 1);   // the sixth from one address waits
-  EXPECT_EQ(guard.WaitSeconds("ADAM", "10.0.0.5", 16), 0);
-  // The right password clears the id's count, not the address's.
-  guard.Succeeded("EVE");
-  EXPECT_EQ(guard.WaitSeconds("EVE", "10.0.0.5", 16), 0);
-  EXPECT_EQ(guard.WaitSeconds("EVE", "10.0.0.4", 16), 1);
+  EXPECT_EQ(guard.WaitSeconds("eve", "10.0.0.1", 3.5), 4);   // the id waits from the address that failed
+  EXPECT_EQ(guard.WaitSeconds("EVE", "10.9.9.9", 3.5), 0);   // and from no other
+  EXPECT_EQ(guard.WaitSeconds("ADAM", "10.0.0.1", 3.5), 0);  // 10.0.0.1 has 7 failures: still free
+  for (const char* id : {"ID1", "ID2", "ID3", "ID4"}) guard.Failed(id, "10.0.0.1", 8);
+  EXPECT_EQ(guard.WaitSeconds("ADAM", "10.0.0.1", 8), 1);    // the eleventh from one address waits
+  EXPECT_EQ(guard.WaitSeconds("ADAM", "10.0.0.5", 8), 0);
+  // The right password clears the pair's count, not the address's, and
+  // makes the pair known: the address's hold is not for it.
+  guard.Succeeded("EVE", "10.0.0.1", 8.5);
+  EXPECT_EQ(guard.WaitSeconds("EVE", "10.0.0.1", 8.5), 0);
+  EXPECT_EQ(guard.WaitSeconds("ADAM", "10.0.0.1", 8.5), 1);
+  EXPECT_EQ(guard.Failed("EVE", "10.0.0.1", 9), 0) << "a known user's own slip, free again";
 }
 
 // One user's own login from an address leaves the failures of the other ids
-// tried from it counted; the address's count falls with time instead.
+// tried from it counted; the address's count falls with time instead. Its
+// hold keeps out the ids that never logged in from it, not its known users.
 TEST(LoginGuardTest, AnAddressCountsEveryIdTriedFromItAndItsCountFallsWithTime) {
   TLoginGuard guard({/*FreeIdFailures*/ 3, /*FreeAddressFailures*/ 5, /*LockoutSeconds*/ 300, /*MaxEntries*/ 100,
                      /*QueueSeconds*/ 0, /*AddressEaseSeconds*/ 60});
@@ -73,6 +79,10 @@ TEST(LoginGuardTest, AnAddressCountsEveryIdTriedFromItAndItsCountFallsWithTime) 
   const TLoginGuard::TTake take = guard.Take("SOMEONE", office, 185.5);
   EXPECT_EQ(take.Wait, 1);
   EXPECT_TRUE(take.ByAddress);
+  // The insider logged in from the office before: the hold is not his.
+  const TLoginGuard::TTake known = guard.Take("insider", office, 185.5);
+  EXPECT_EQ(known.Wait, 0);
+  guard.GiveBack("insider", office);
   // Five quiet minutes later one failure is left: four more are free.
   for (int k = 0; k < 4; ++k) EXPECT_EQ(fail(485), 0) << k;
   EXPECT_EQ(fail(485), 1);
@@ -80,9 +90,11 @@ TEST(LoginGuardTest, AnAddressCountsEveryIdTriedFromItAndItsCountFallsWithTime) 
 
 // Tries posted at once take their places before any password is checked:
 // past the free ones, one try per wait is heard, and each one heard and
-// found wrong doubles the wait the next ones are told.
+// found wrong doubles the wait the next ones are told. The same id from
+// other addresses is heard meanwhile.
 TEST(LoginGuardTest, ParallelTriesGetOneCheckedGuessPerWait) {
-  TLoginGuard guard({3, 100, 300, 100, /*QueueSeconds*/ 0});
+  TLoginGuard guard({3, 1000, 300, 100, /*QueueSeconds*/ 0});
+  const std::string address = "10.5.0.1";
   // A burst of 64 tries at one moment; the ones heard are checked (wrong)
   // 0.2 s later. (the burst's time, tries heard, the wait told after the checks)
   const struct {
@@ -92,25 +104,25 @@ TEST(LoginGuardTest, ParallelTriesGetOneCheckedGuessPerWait) {
   } bursts[] = {{0, 4, 1}, {0.5, 0, 1}, {1.2, 1, 2}, {3.4, 1, 4}, {7.6, 1, 8}};
   for (const auto& burst : bursts) {
     SCOPED_TRACE("burst at " + std::to_string(burst.At));
-    std::vector<std::string> heard;
+    int heard = 0;
     for (int k = 0; k < 64; ++k) {
-      const std::string address = "10.5.0." + std::to_string(k);
       const TLoginGuard::TTake take = guard.Take("EVE", address, burst.At);
       if (take.Wait == 0)
-        heard.push_back(address);
+        ++heard;
       else
         EXPECT_FALSE(take.ByAddress);
     }
-    EXPECT_EQ(int(heard.size()), burst.Heard);
-    for (const std::string& address : heard) guard.Settle("eve", address, false, burst.At + 0.2);
-    EXPECT_EQ(guard.WaitSeconds("Eve", "10.9.9.9", burst.At + 0.2), burst.WaitAfter);
+    EXPECT_EQ(heard, burst.Heard);
+    for (int k = 0; k < heard; ++k) guard.Settle("eve", address, false, burst.At + 0.2);
+    EXPECT_EQ(guard.WaitSeconds("Eve", address, burst.At + 0.2), burst.WaitAfter);
+    EXPECT_EQ(guard.WaitSeconds("Eve", "10.9.9.9", burst.At + 0.2), 0);
   }
   // A success clears the count; a try given back (never checked) frees its place.
-  guard.Succeeded("EVE");
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(guard.Take("EVE", "", 30).Wait, 0);
-  EXPECT_EQ(guard.Take("EVE", "", 30).Wait, 1);
-  guard.GiveBack("EVE", "");
-  EXPECT_EQ(guard.Take("EVE", "", 30).Wait, 0);
+  guard.Succeeded("EVE", address, 30);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(guard.Take("EVE", address, 30).Wait, 0);
+  EXPECT_EQ(guard.Take("EVE", address, 30).Wait, 1);
+  guard.GiveBack("EVE", address);
+  EXPECT_EQ(guard.Take("EVE", address, 30).Wait, 0);
   // Many ids from one address: the address waits, and says so.
   TLoginGuard byAddress({3, 5, 300, 100, 0});
   for (int k = 0; k < 6; ++k) EXPECT_EQ(byAddress.Take("ID" + std::to_string(k), "10.6.0.1", 0).Wait, 0);
@@ -136,28 +148,27 @@ TEST(LoginGuardTest, ATryBehindAnotherIsHeardWhenThatOneSucceeds) {
 // not that tries failed.
 TEST(LoginGuardTest, ATryWaitsWhileTheLineMovesAndIsToldOfABusyHostWhenItStands) {
   TLoginGuard guard({0, 100, 300, 100, /*QueueSeconds*/ 1});
-  ASSERT_EQ(guard.Take("EVE", "10.9.0.1", 0).Wait, 0);
+  const std::string address = "10.9.0.1";
+  ASSERT_EQ(guard.Take("EVE", address, 0).Wait, 0);
   std::future<TLoginGuard::TTake> waiting[2];
-  for (int i = 0; i < 2; ++i)
-    waiting[i] =
-        std::async(std::launch::async, [&guard, i] { return guard.Take("EVE", "10.9.1." + std::to_string(i), 0); });
-  // Every 0.7 s the try being checked succeeds and the next is heard: the
-  // last waits 1.4 s in all.
+  for (int i = 0; i < 2; ++i) waiting[i] = std::async(std::launch::async, [&] { return guard.Take("EVE", address, 0); });
+  // Every 0.7 s the try being checked fails (its one free failure) or
+  // succeeds, and the next is heard: the last waits 1.4 s in all.
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  guard.Settle("EVE", "10.9.0.1", true, 0.7);
+  guard.Settle("EVE", address, true, 0.7);
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   const int first = waiting[0].wait_for(std::chrono::seconds(0)) == std::future_status::ready ? 0 : 1;
   const TLoginGuard::TTake heard = waiting[first].get();
   EXPECT_EQ(heard.Wait, 0);
-  guard.Settle("EVE", "10.9.1." + std::to_string(first), true, 1.4);
+  guard.Settle("EVE", address, true, 1.4);
   const TLoginGuard::TTake last = waiting[1 - first].get();
   EXPECT_EQ(last.Wait, 0) << "heard after 1.4 s of a moving line";
   EXPECT_FALSE(last.Busy);
   // The last is never settled: the next try's line stands still.
-  const TLoginGuard::TTake busy = guard.Take("EVE", "10.9.0.4", 2);
+  const TLoginGuard::TTake busy = guard.Take("EVE", address, 2);
   EXPECT_TRUE(busy.Busy);
   EXPECT_EQ(busy.Wait, 1);
-  EXPECT_EQ(guard.WaitSeconds("EVE", "10.9.0.4", 3), 0) << "nothing failed, nothing waits";
+  EXPECT_EQ(guard.WaitSeconds("EVE", address, 3), 0) << "nothing failed, nothing waits";
 }
 
 TEST(LoginGuardTest, TheWaitStopsAtTheLockoutAndIsForgottenLongAfter) {
@@ -178,7 +189,7 @@ TEST(LoginGuardTest, AFloodOfMadeUpIdsKeepsTheTablesBounded) {
   TLoginGuard guard({3, 10, 300, 50});
   for (int i = 0; i < 1000; ++i) guard.Failed("ID" + std::to_string(i), "10.0.0." + std::to_string(i), i * 0.01);
   // Only the newest entries are kept: an early id is free again, a late one is counted.
-  for (int k = 0; k < 3; ++k) guard.Failed("ID999", "", 20);
+  for (int k = 0; k < 4; ++k) guard.Failed("ID999", "", 20);
   EXPECT_GT(guard.WaitSeconds("ID999", "", 20), 0);
   EXPECT_EQ(guard.WaitSeconds("ID0", "10.0.0.0", 20), 0);
 }
@@ -215,39 +226,53 @@ std::vector<TWKIReturn> LoginsAtOnce(int count, const std::function<void(int, TW
   return results;
 }
 
-TEST_F(WebLoginFloodTest, RepeatedWrongPasswordsDelayTheIdEvenWithTheRightOne) {
+// Someone who knows a login id fails its password again and again from his
+// computer: his next tries of that id wait, the right password included,
+// but the id's owner logs in from his own computer at once, and another
+// user from the guesser's address is not held up.
+TEST_F(WebLoginFloodTest, WrongPasswordsFromOneAddressNeverKeepTheOwnerOutFromAnother) {
   const std::string user = Folder.Users[0];
+  const std::string guesser = "10.1.1.1";
   for (int i = 0; i < 4; ++i) {
     TWKIReturn result;
-    WKICreateContext(user, "wrong" + std::to_string(i), result, "10.1.1." + std::to_string(i));
-    EXPECT_EQ(result.rcMinor, 4) << i;
+    WKICreateContext(user, "wrong" + std::to_string(i), result, guesser);
+    EXPECT_EQ(result.rcMinor, 4) << i << " " << result.rcLongText;
   }
+  // More of them (counted as the login counts them), so the wait outlasts
+  // a slow machine's next call.
+  for (int i = 0; i < 4; ++i) Web.UserContexts->LoginGuard.Failed(user, guesser, TLoginGuard::Now());
   TWKIReturn result;
-  WKICreateContext(LowerCase(user), WebTestPassword, result, "10.1.1.9");
+  WKICreateContext(LowerCase(user), WebTestPassword, result, guesser);
   EXPECT_EQ(result.rcMajor, 1);
   EXPECT_EQ(result.rcMinor, 24);
   EXPECT_EQ(result.rcShortText, "Login Delayed");
+  EXPECT_EQ(result.rcLongText.substr(0, result.rcLongText.find(" Please wait")),
+            "Too many failed logins were tried for this User ID from this computer's network address.");
   EXPECT_EQ(Folder.ContextRows(), 0);
-  // Another user from the same addresses is not held up.
-  EXPECT_FALSE(Login(Folder.Users[1]).empty());
+  // The owner, at once, from his own computer.
+  WKICreateContext(user, WebTestPassword, result, "10.1.1.9");
+  EXPECT_EQ(result.rcMajor, 0) << result.rcLongText;
+  // Another user from the guesser's address is not held up.
+  WKICreateContext(Folder.Users[1], WebTestPassword, result, guesser);
+  EXPECT_EQ(result.rcMajor, 0) << result.rcLongText;
   const std::string trace = [&] {
     std::ifstream in(Folder.Sub("private") + "/KestroWeb/trace.txt");
     return std::string(std::istreambuf_iterator<char>(in), {});
   }();
-  EXPECT_NE(trace.find("Login delayed: " + LowerCase(user) + " from 10.1.1.9"), std::string::npos);
+  EXPECT_NE(trace.find("Login delayed: " + LowerCase(user) + " from " + guesser), std::string::npos);
 }
 
-// Sixteen clients post wrong passwords for one id at the same moment: only
-// the free tries and one more reach the password check; the rest are told to
-// wait one second, for failures of this id from anywhere. Twenty users of
-// one address logging in at once all get in.
+// Sixteen posts of wrong passwords for one id from one address at the same
+// moment: only the free tries and one more reach the password check; the
+// rest are told to wait one second, for failures of this id from this
+// address. Twenty users of another address logging in at once all get in.
 TEST_F(WebLoginFloodTest, AParallelFloodGetsOneCheckedGuessPerWait) {
   SetHashIterations(Folder.Users[0], PasswordHashIterations);
   const long checksBefore = Web.UserContexts->PasswordChecks();
   int delayed = 0;
   std::string delayText;
-  for (const TWKIReturn& result : LoginsAtOnce(16, [&](int client, TWKIReturn&result) {
-         WKICreateContext(Folder.Users[0], "wrong", result, "10.7.0." + std::to_string(client));
+  for (const TWKIReturn& result : LoginsAtOnce(16, [&](int, TWKIReturn& result) {
+         WKICreateContext(Folder.Users[0], "wrong", result, "10.7.0.1");
        })) {
     if (result.rcMinor == 24) {
       ++delayed;
@@ -258,7 +283,7 @@ TEST_F(WebLoginFloodTest, AParallelFloodGetsOneCheckedGuessPerWait) {
   EXPECT_EQ(checked, TLoginGuard::TSettings().FreeIdFailures + 1);
   EXPECT_EQ(delayed, 16 - checked);
   EXPECT_EQ(delayText,
-            "Too many failed logins were tried for this User ID (from any computer). "
+            "Too many failed logins were tried for this User ID from this computer's network address. "
             "Please wait 1 second and try again.");
 
   const int users = std::min(20, int(Folder.Users.size()) - 2);
@@ -291,8 +316,11 @@ TEST_F(WebLoginFloodTest, AnOwnLoginBetweenGuessesLeavesTheAddressCounted) {
   EXPECT_EQ(result.rcLongText.substr(0, result.rcLongText.find(" Please wait")),
             "Logins from this computer's network address are held for a while because of many failed login tries "
             "from it (by anyone using this address, not necessarily you).");
-  // The same user from another address is heard.
+  // The same user from another address is heard; and the insider, who
+  // logged in from the held address before, is not held by it.
   WKICreateContext(Folder.Users[1], WebTestPassword, result, "10.12.0.2");
+  EXPECT_EQ(result.rcMajor, 0) << result.rcLongText;
+  WKICreateContext(Folder.Users[0], WebTestPassword, result, address);
   EXPECT_EQ(result.rcMajor, 0) << result.rcLongText;
 }
 
@@ -330,8 +358,8 @@ TEST_F(WebLoginFloodTest, ALoginThatHashesDoesNotHoldUpOtherUsers) {
   EXPECT_EQ(login.get().rcMajor, 0);
 }
 
-// Eight clients post wrong passwords (for one real id, and for made-up ids
-// from many addresses) while another user pages: every page is answered.
+// Eight clients post wrong passwords (for one real id, each from its own
+// address, and for made-up ids from many addresses) while another user pages: every page is answered.
 // The page times go to the test's log.
 TEST_F(WebLoginFloodTest, AFloodOfWrongPasswordsLeavesOtherUsersServed) {
   SetHashIterations(Folder.Users[0], PasswordHashIterations);
@@ -345,7 +373,9 @@ TEST_F(WebLoginFloodTest, AFloodOfWrongPasswordsLeavesOtherUsersServed) {
         TWKIReturn result;
         const bool madeUp = client % 2 == 1;
         WKICreateContext(madeUp ? "NOSUCH" + std::to_string(client) + "_" + std::to_string(k) : Folder.Users[0],
-                         "wrong", result, "10.3." + std::to_string(client) + "." + std::to_string(k % 250));
+                         "wrong", result,
+                         madeUp ? "10.3." + std::to_string(client) + "." + std::to_string(k % 250)
+                                : "10.3.0." + std::to_string(client));
         ++attempts;
         if (result.rcMinor == 24) ++delayed;
       }

@@ -2,8 +2,10 @@
 // back-off of failed logins counts failures only. Many correct logins posted
 // at once from one address, each hashed at the site's full cost, all get in
 // (or, on a host too busy to check them in time, are told that it is busy);
-// none is told that logins are held for failed tries.
+// none is told that logins are held for failed tries. A machine that holds
+// a thousand slow connections keeps nobody else from logging in.
 #include "HttpCall.h"
+#include "SlowClients.h"
 #include "WebFixture.h"
 #include "WebHost.h"
 
@@ -13,6 +15,7 @@
 
 #include <barrier>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -67,6 +70,43 @@ TEST(WebLoginHostTest, ManyCorrectLoginsAtOnceFromOneAddressAreNeverToldOfFailed
   EXPECT_GT(in, 0);
   EXPECT_EQ(in + busy, Logins);
   RecordProperty("busy", busy);
+}
+
+// 1,200 connections from one machine each send the start of a request and
+// then a byte every two seconds. Another user, meanwhile, gets the login
+// page and logs in while they hold on; none of them reaches the extension:
+// those beyond the host's bound for one address are told at once that it
+// is busy, the others are told "Request Timeout" at their head's deadline.
+// (How fast the other user is answered meanwhile: bench/web_bench.)
+TEST(WebLoginHostTest, AThousandSlowClientsOfOneMachineKeepNoOtherUserOut) {
+  TWebServerFolder folder;
+  folder.WriteWebIni("[Settings]\nServerPath=\nContextLife=10\n[Trace]\nLevel=0\n");
+  std::filesystem::create_symlink(KESTROWEB_PATH, folder.LibraryFile());
+  TWebHostProcess host(folder.LibraryFile(), KESTRO_WEB_STATIC_DIR,
+                       std::vector<std::string>{"XDG_RUNTIME_DIR=" + folder.Sub("run")});
+  const int port = std::stoi(host.Origin().substr(host.Origin().rfind(':') + 1));
+  TSlowClients slow(port, "127.0.0.2", 1200);
+  ASSERT_EQ(slow.Count(), 1200u) << "the test machine could not open the connections";
+
+  const THttpReply page = SendHttp("GET", host.BaseUrl() + "login");
+  EXPECT_EQ(page.Status, 200) << page.Error;
+  EXPECT_TRUE(Holds(page.Body, "name=\"UID\"")) << page.Body.substr(0, 2000);
+  const THttpReply login =
+      SendHttp("POST", host.BaseUrl() + "tablist",
+               "UID=" + UrlEncode(folder.Users[0]) + "&PWD=" + UrlEncode(WebTestPassword),
+               {"Content-Type: application/x-www-form-urlencoded"});
+  EXPECT_EQ(login.Status, 303) << login.Error << login.Body.substr(0, 2000);
+  EXPECT_TRUE(Holds(login.Header("Location"), "tablist?CTX=")) << login.Header("Location");
+  EXPECT_GT(slow.Held(), 0u) << "the slow clients were let go before the other user was answered";
+
+  const std::map<std::string, int> outcomes = slow.Outcomes(40);
+  std::string told;
+  for (const auto& [answer, count] : outcomes) told += answer + ": " + std::to_string(count) + "  ";
+  EXPECT_EQ(outcomes.count("held"), 0u) << told;
+  EXPECT_EQ(outcomes.count("200"), 0u) << told;
+  EXPECT_GE(outcomes.count("503") ? outcomes.at("503") : 0, 1200 - 256) << told;
+  EXPECT_EQ((outcomes.count("503") ? outcomes.at("503") : 0) + (outcomes.count("408") ? outcomes.at("408") : 0), 1200)
+      << told;
 }
 
 }   // namespace

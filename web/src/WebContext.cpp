@@ -440,6 +440,10 @@ void TWebUserContexts::EnsureMainOpen() {
     if (!FMain->MainDatabase()) OpenWebDatabases(*FMain->Engine());
     FMain->SetupSharedTables();
     FMain->SetupLookupCache();
+    // The host's use of the database shows in the registry from its first
+    // call on, whatever that call reads (the maintenance utility counts the
+    // tables in use, and a user's context may be rolled out between pages).
+    FMain->OpenTable(*FMain->People());
   } catch (...) {
     // Held by the maintenance, or not there: nothing of it stays open.
     CloseMain();
@@ -545,7 +549,7 @@ void TWebUserContexts::DisconnectUser(const std::string& loginId) {
 
 bool TWebUserContexts::IsExpired(TDateTime lastAction) const {
   const double minutes = std::floor((ContextNow() - lastAction) * 1440.0 + 1e-7);
-  Trace("*** Inactive Time: " + std::to_string(int64_t(minutes)), 2);
+  if (Tracing(2)) Trace("*** Inactive Time: " + std::to_string(int64_t(minutes)), 2);
   return minutes >= ContextLife;
 }
 
@@ -1013,12 +1017,13 @@ class TLoginTry {
 
 // The delay page's text: what caused the wait and how long it is. The
 // address is shared by everyone behind it (an office, a provider): its hold
-// is told as the address's, not as this user's doing.
+// is told as the address's, not as this user's doing; the id's own wait
+// holds its tries from this address only.
 std::string LoginDelayText(const TLoginGuard::TTake& take) {
   const std::string cause =
       take.ByAddress ? "Logins from this computer's network address are held for a while because of many failed "
                        "login tries from it (by anyone using this address, not necessarily you)."
-                     : "Too many failed logins were tried for this User ID (from any computer).";
+                     : "Too many failed logins were tried for this User ID from this computer's network address.";
   return cause + " Please wait " + std::to_string(take.Wait) + (take.Wait == 1 ? " second" : " seconds") +
          " and try again.";
 }
@@ -1046,7 +1051,8 @@ void TWebUserContexts::CreateContext(const std::string& userId, const std::strin
   const bool overlong = userId.size() > MaxLoginIdLength;
   const std::string guardId = userId.substr(0, MaxLoginIdLength + 1);
 
-  // 0. Too many failures of this id or from this address: refused at once,
+  // 0. Too many failures of this id from this address, or from this address
+  // (of an id that never logged in from it): refused at once,
   // the password unchecked. A try that goes ahead holds its place with the
   // guard until its password is checked, so tries posted in parallel get one
   // checked guess per wait between them.
@@ -1064,13 +1070,27 @@ void TWebUserContexts::CreateContext(const std::string& userId, const std::strin
   }
   TLoginTry loginTry(LoginGuard, guardId, clientAddress);
 
+  // A login under way is a call in use from its first moment: the host's
+  // cleanup does not let go of the database while its password is checked
+  // (a quiet host would, and open it again for the new session unseen).
+  // Only a login that succeeds restarts the cleanup's gap (below), so wrong
+  // passwords do not keep the database once answered.
+  struct TLoginInUse {
+    TWebUserContexts& Contexts;
+    explicit TLoginInUse(TWebUserContexts& contexts) : Contexts(contexts) {
+      std::lock_guard<std::mutex> guard(Contexts.ListLock);
+      ++Contexts.InUseCount;
+    }
+    ~TLoginInUse() {
+      std::lock_guard<std::mutex> guard(Contexts.ListLock);
+      --Contexts.InUseCount;
+    }
+  } inUse(*this);
+
   // 1. The person, read under the list lock (the main session's tables are
   // used under it only) ...
   TLoginPerson person;
   {
-    // Not yet work: only a login that succeeds counts as a call (below), so
-    // wrong passwords neither restart the cleanup's gap nor keep the
-    // database.
     std::lock_guard<std::mutex> guard(ListLock);
     CanRunKestroWeb(result);
     if (result.Failed()) return;   // no password was checked: the try is given back

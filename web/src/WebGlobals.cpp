@@ -43,6 +43,8 @@ void Trace(const std::string& text, int level) {
   if (TheTrace) TheTrace->Write(text, level);
 }
 
+bool Tracing(int level) { return TheTrace && (TVeskFileTrace::ForceDump() || level <= TVeskFileTrace::Level()); }
+
 std::string TraceId(const std::string& contextId) {
   if (contextId.size() <= 6 || contextId == NoContext) return contextId;
   return contextId.substr(0, 6) + "...";

@@ -414,7 +414,8 @@ void GetTableCell(TWebUserContext& context, TWKIReturn& result, int column, int 
     return;
   }
   if (row > 0 && row != context.CurrentRow) {
-    Trace("GetTableCell: Moving to row: " + std::to_string(context.CurrentRow) + " -> " + std::to_string(row), 2);
+    if (Tracing(2))
+      Trace("GetTableCell: Moving to row: " + std::to_string(context.CurrentRow) + " -> " + std::to_string(row), 2);
     try {
       const int distance = row - context.CurrentRow;
       if (context.CurrentRow > 0 && std::abs(distance) <= StepRows) {

@@ -7,10 +7,11 @@
 
 namespace {
 
-std::string IdKey(const std::string& id) {
+// The key of an id's tries from an address: the id without regard to case.
+std::string PairKey(const std::string& id, const std::string& address) {
   std::string key = id;
   for (char& c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return key;
+  return key + '\x1f' + address;
 }
 
 }   // namespace
@@ -25,10 +26,20 @@ double TLoginGuard::Wait(const TTable& table, const std::string& key, double now
   return found == table.end() ? 0 : std::max(0.0, found->second.NotBefore - now);
 }
 
+bool TLoginGuard::Known(const std::string& pairKey, double now) const {
+  const auto found = FKnown.find(pairKey);
+  return found != FKnown.end() && now - found->second.Last < FSettings.KnownSeconds;
+}
+
+double TLoginGuard::AddressWait(const std::string& pairKey, const std::string& address, double now) const {
+  if (address.empty() || Known(pairKey, now)) return 0;
+  return Wait(FAddresses, address, now);
+}
+
 int TLoginGuard::WaitSeconds(const std::string& id, const std::string& address, double now) {
   std::lock_guard<std::mutex> guard(FLock);
-  const double wait = std::max(Wait(FIds, IdKey(id), now), address.empty() ? 0.0 : Wait(FAddresses, address, now));
-  return int(std::ceil(wait));
+  const std::string pairKey = PairKey(id, address);
+  return int(std::ceil(std::max(Wait(FPairs, pairKey, now), AddressWait(pairKey, address, now))));
 }
 
 bool TLoginGuard::PlaceFree(const TTable& table, const std::string& key, int freeFailures) const {
@@ -69,7 +80,7 @@ void TLoginGuard::Ease(const std::string& address, double now) {
 }
 
 TLoginGuard::TTake TLoginGuard::Take(const std::string& id, const std::string& address, double now) {
-  const std::string idKey = IdKey(id);
+  const std::string pairKey = PairKey(id, address);
   using TSteady = std::chrono::steady_clock;
   const auto seconds = [](double value) {
     return std::chrono::duration_cast<TSteady::duration>(std::chrono::duration<double>(std::max(0.0, value)));
@@ -83,15 +94,17 @@ TLoginGuard::TTake TLoginGuard::Take(const std::string& id, const std::string& a
   for (;;) {
     // The caller's clock, moved on by the time waited here.
     const double at = now + std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const double idWait = Wait(FIds, idKey, at);
-    const double addressWait = address.empty() ? 0.0 : Wait(FAddresses, address, at);
-    if (idWait > 0 || addressWait > 0)
-      return {int(std::ceil(std::max(idWait, addressWait))), addressWait > idWait};
+    const double pairWait = Wait(FPairs, pairKey, at);
+    const double addressWait = AddressWait(pairKey, address, at);
+    if (pairWait > 0 || addressWait > 0)
+      return {int(std::ceil(std::max(pairWait, addressWait))), addressWait > pairWait};
     if (!address.empty()) Ease(address, at);
-    const bool idFree = PlaceFree(FIds, idKey, FSettings.FreeIdFailures);
-    const bool addressFree = address.empty() || PlaceFree(FAddresses, address, FSettings.FreeAddressFailures);
-    if (idFree && addressFree) {
-      ++Entry(FIds, idKey, at).Checking;
+    // A known pair is not held by its address's failures, nor by its line.
+    const bool pairFree = PlaceFree(FPairs, pairKey, FSettings.FreeIdFailures);
+    const bool addressFree = address.empty() || Known(pairKey, at) ||
+                             PlaceFree(FAddresses, address, FSettings.FreeAddressFailures);
+    if (pairFree && addressFree) {
+      ++Entry(FPairs, pairKey, at).Checking;
       if (!address.empty()) ++Entry(FAddresses, address, at).Checking;
       return {};
     }
@@ -105,7 +118,7 @@ TLoginGuard::TTake TLoginGuard::Take(const std::string& id, const std::string& a
     if (TSteady::now() >= deadline) {
       TTake busy;
       busy.Wait = 1;
-      busy.ByAddress = !addressFree && idFree;
+      busy.ByAddress = !addressFree && pairFree;
       busy.Busy = true;
       return busy;
     }
@@ -121,17 +134,17 @@ void TLoginGuard::Release(TTable& table, const std::string& key) {
 void TLoginGuard::Settle(const std::string& id, const std::string& address, bool succeeded, double now) {
   {
     std::lock_guard<std::mutex> guard(FLock);
-    const std::string idKey = IdKey(id);
-    Release(FIds, idKey);
+    const std::string pairKey = PairKey(id, address);
+    Release(FPairs, pairKey);
     if (!address.empty()) Release(FAddresses, address);
     ++FSettles;
     if (!succeeded) {
-      Count(FIds, idKey, FSettings.FreeIdFailures, now);
+      Count(FPairs, pairKey, FSettings.FreeIdFailures, now);
       if (!address.empty()) Count(FAddresses, address, FSettings.FreeAddressFailures, now);
     }
   }
   if (succeeded)
-    Succeeded(id);   // tells the tries waiting too
+    Succeeded(id, address, now);   // tells the tries waiting too
   else
     FSettled.notify_all();
 }
@@ -139,7 +152,7 @@ void TLoginGuard::Settle(const std::string& id, const std::string& address, bool
 void TLoginGuard::GiveBack(const std::string& id, const std::string& address) {
   {
     std::lock_guard<std::mutex> guard(FLock);
-    Release(FIds, IdKey(id));
+    Release(FPairs, PairKey(id, address));
     if (!address.empty()) Release(FAddresses, address);
     ++FSettles;
   }
@@ -162,11 +175,12 @@ double TLoginGuard::Count(TTable& table, const std::string& key, int freeFailure
 
 void TLoginGuard::Bound(TTable& table, double now) {
   if (table.size() < FSettings.MaxEntries) return;
+  // Known pairs are forgotten after their time, counts once their wait has
+  // long passed.
+  const double kept = &table == &FKnown ? FSettings.KnownSeconds : 2 * FSettings.LockoutSeconds;
   for (auto it = table.begin(); it != table.end();)
-    it = it->second.Checking == 0 && now - it->second.Last > 2 * FSettings.LockoutSeconds &&
-                 now >= it->second.NotBefore
-             ? table.erase(it)
-             : std::next(it);
+    it = it->second.Checking == 0 && now - it->second.Last > kept && now >= it->second.NotBefore ? table.erase(it)
+                                                                                                   : std::next(it);
   while (table.size() >= FSettings.MaxEntries) {
     // Still full of recent failures: the oldest goes (never one being checked).
     auto oldest = table.end();
@@ -179,22 +193,35 @@ void TLoginGuard::Bound(TTable& table, double now) {
 
 int TLoginGuard::Failed(const std::string& id, const std::string& address, double now) {
   std::lock_guard<std::mutex> guard(FLock);
-  double wait = Count(FIds, IdKey(id), FSettings.FreeIdFailures, now);
-  if (!address.empty()) wait = std::max(wait, Count(FAddresses, address, FSettings.FreeAddressFailures, now));
+  const std::string pairKey = PairKey(id, address);
+  double wait = Count(FPairs, pairKey, FSettings.FreeIdFailures, now);
+  if (!address.empty()) {
+    const double addressWait = Count(FAddresses, address, FSettings.FreeAddressFailures, now);
+    if (!Known(pairKey, now)) wait = std::max(wait, addressWait);
+  }
   return int(std::ceil(wait));
 }
 
-void TLoginGuard::Succeeded(const std::string& id) {
+void TLoginGuard::Succeeded(const std::string& id, const std::string& address, double now) {
   {
     std::lock_guard<std::mutex> guard(FLock);
-    const auto found = FIds.find(IdKey(id));
-    if (found != FIds.end()) {
+    const std::string pairKey = PairKey(id, address);
+    const auto found = FPairs.find(pairKey);
+    if (found != FPairs.end()) {
       if (found->second.Checking > 0) {
         found->second.Failures = 0;   // the tries being checked keep their places
         found->second.NotBefore = 0;
       } else {
-        FIds.erase(found);
+        FPairs.erase(found);
       }
+    }
+    if (!address.empty()) {
+      auto known = FKnown.find(pairKey);
+      if (known == FKnown.end()) {
+        Bound(FKnown, now);
+        known = FKnown.emplace(pairKey, TEntry{}).first;
+      }
+      known->second.Last = now;
     }
   }
   FSettled.notify_all();
@@ -202,6 +229,7 @@ void TLoginGuard::Succeeded(const std::string& id) {
 
 void TLoginGuard::Clear() {
   std::lock_guard<std::mutex> guard(FLock);
-  FIds.clear();
+  FPairs.clear();
   FAddresses.clear();
+  FKnown.clear();
 }

@@ -359,10 +359,22 @@ void UnlockRequest(bool locked) {
   }
 }
 
+namespace {
+
+// OneStream from the extension's settings as loaded at start-up (the store is
+// used by one thread at a time; calls check it in parallel).
+void ReadOneStream() {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  if (Web.WebIni) Web.OneStream = Web.WebIni->ReadBool("Settings", "OneStream", false);
+}
+
+}   // namespace
+
 void CanRunKestroWeb(TWKIReturn& result) {
   ClearReturn(result);
   try {
-    Trace("CanRunKestroWeb: Load Trace Settings", 2);
+    if (Tracing(2)) Trace("CanRunKestroWeb: Load Trace Settings", 2);
     if (WebTrace() && Web.WebIni) {
       std::lock_guard<std::mutex> guard(SettingsStampLock);
       if (ReadAgain(Web.WebIni->FileName(), TraceSettingsStamp)) {
@@ -391,7 +403,7 @@ void CanRunKestroWeb(TWKIReturn& result) {
         schedule = LastSchedule;
       }
     }
-    Trace("CanRunKestroWeb: Shutdown Info Loaded", 2);
+    if (Tracing(2)) Trace("CanRunKestroWeb: Shutdown Info Loaded", 2);
     bool active = false;
     if (schedule.ShutDown) {
       active = true;
@@ -404,14 +416,14 @@ void CanRunKestroWeb(TWKIReturn& result) {
                     HourMinuteText(schedule.EnableHour, schedule.EnableMin) + ".");
       Trace("CanRunKestroWeb: Kestro scheduled shutdown", 1);
     } else {
-      Trace("CanRunKestroWeb: Completed", 2);
+      if (Tracing(2)) Trace("CanRunKestroWeb: Completed", 2);
     }
     if (Contexts) Contexts->ShutdownActive = active;
   } catch (...) {
-    if (Web.WebIni) Web.OneStream = Web.WebIni->ReadBool("Settings", "OneStream", false);
+    ReadOneStream();
     throw;
   }
-  if (Web.WebIni) Web.OneStream = Web.WebIni->ReadBool("Settings", "OneStream", false);
+  ReadOneStream();
 }
 
 void SetSessionWaitMilliseconds(int milliseconds) { SessionWaitMilliseconds = milliseconds; }
@@ -580,6 +592,7 @@ void ReturnFromException(const std::exception& e, TWKIReturn& result) {
 }
 
 void TraceReturn(const TWKIReturn& result) {
+  if (!Tracing(2)) return;
   Trace("Results: rcMajor:=" + std::to_string(result.rcMajor) + ", rcMinor:=" + std::to_string(result.rcMinor) +
             ", rcShortText:=" + result.rcShortText + ", rcLongText:=" + result.rcLongText +
             ", value:=" + TraceId(result.rcValue),
@@ -594,9 +607,14 @@ void SetNoContext(TWKIReturn& result, const std::string& contextId) {
 namespace {
 
 // A call takes the context: counted in use, its last action now (caller
-// holds ListLock).
-void TakeContext(TWebUserContexts& contexts, TWebUserContext& context) {
-  contexts.NoteCall();
+// holds ListLock). Work keeps the database: its use is noted, and the
+// context's own use of it is recorded in the registry now when the registry
+// was busy as the session opened its tables.
+void TakeContext(TWebUserContexts& contexts, TWebUserContext& context, TCallKind kind) {
+  if (kind == TCallKind::Work) {
+    contexts.NoteCall();
+    if (TSession* session = context.Data().Engine(); session && session->RegistryPending()) session->Heartbeat();
+  }
   ++context.UsageCount;
   ++contexts.InUseCount;
   context.LastAction = ContextNow();
@@ -611,12 +629,12 @@ void SetAccessWithdrawn(TWKIReturn& result) {
             "administrator.");
 }
 
-TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& result);
+TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& result, TCallKind kind);
 
 }   // namespace
 
-TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result) {
-  TWebUserContext* context = LockContextOnce(contextId, result);
+TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result, TCallKind kind) {
+  TWebUserContext* context = LockContextOnce(contextId, result, kind);
   if (!context && result.rcMajor == 4 && result.rcMinor == 0 && Contexts) {
     // A session that ended because its person's access was withdrawn says
     // so at every later call (a page may make more than one), not that it
@@ -632,7 +650,7 @@ TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result) {
 
 namespace {
 
-TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& result) {
+TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& result, TCallKind kind) {
   CheckExtensionStarted(result);
   if (result.Failed()) return nullptr;
   if (contextId.empty() || contextId == NoContext || contextId.size() > 40) {
@@ -643,13 +661,15 @@ TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& resul
   TWebUserContext* context = nullptr;
   std::string loginId, data;
   int tabNo = 0;
+  // The shutdown check reads the settings files' stamps under locks of its
+  // own: no other user's call waits for it.
+  CanRunKestroWeb(result);
+  if (result.Failed()) return nullptr;
   {
     // Only a live session's call counts as work (TakeContext, or its row
     // found): a made-up id neither restarts the cleanup's gap nor keeps the
     // database.
     std::lock_guard<std::mutex> guard(contexts.ListLock);
-    CanRunKestroWeb(result);
-    if (result.Failed()) return nullptr;
     context = contexts.FindInMemory(contextId);
     if (context && context->LastAction == 0) context = nullptr;   // logged out while a call ran
     if (context && contexts.IsExpired(context->LastAction)) {
@@ -661,10 +681,10 @@ TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& resul
       return nullptr;
     }
     if (context) {
-      TakeContext(contexts, *context);
+      TakeContext(contexts, *context, kind);
     } else if (!contexts.FindStoredContext(contextId, loginId, tabNo, data, result)) {
       return nullptr;
-    } else {
+    } else if (kind == TCallKind::Work) {
       contexts.NoteCall();   // a live session, rolled in below
     }
   }
@@ -691,7 +711,7 @@ TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& resul
       }
       if (context) {
         releaseSlot();   // another request rolled it in meanwhile
-        TakeContext(contexts, *context);
+        TakeContext(contexts, *context, kind);
       } else if (!contexts.FindStoredContext(contextId, loginId, tabNo, data, result)) {
         // Logged out, or expired, while this request waited for its slot: its
         // row is what says the context still lives, and it is read again.
@@ -726,12 +746,13 @@ TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& resul
       context = contexts.AddContext(std::move(built));
       Trace("Context Loaded: " + TraceUser(loginId) + " (" + TraceId(contextId) + ") TabNO:" + std::to_string(tabNo),
             1);
-      TakeContext(contexts, *context);
+      TakeContext(contexts, *context, kind);
     }
   }
   context->UserLock.lock();
   context->EnterCall();
-  Trace("----- Context locked: " + TraceId(contextId) + ", UsageCount=" + std::to_string(context->UsageCount), 2);
+  if (Tracing(2))
+    Trace("----- Context locked: " + TraceId(contextId) + ", UsageCount=" + std::to_string(context->UsageCount), 2);
   // The web access, like the rights, is taken afresh at every call: a person
   // whose access was withdrawn (or who left) does not go on in the session
   // already open.
@@ -739,13 +760,13 @@ TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& resul
   try {
     access = context->HasWebAccess();
   } catch (...) {
-    UnlockContext(context);
+    UnlockContext(context, kind);
     throw;
   }
   if (!access) {
     Trace("Web access withdrawn, the session ends: " + TraceUser(context->LoginID) + " (" + TraceId(contextId) + ")",
           0);
-    UnlockContext(context);
+    UnlockContext(context, kind);
     {
       std::lock_guard<std::mutex> guard(contexts.ListLock);
       contexts.NoteAccessWithdrawn(contextId);
@@ -762,36 +783,35 @@ TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& resul
 
 namespace {
 
-// Under the list lock: whether a shutdown is in effect (read afresh) and how
-// many calls are in use.
-void ReadHostState(TWebUserContexts& contexts, bool& shutdown, int& inUse) {
+// Whether a shutdown is in effect (read afresh; outside the list lock).
+bool ShutdownInEffect(TWebUserContexts& contexts) {
   TWKIReturn check;
   try {
     CanRunKestroWeb(check);
   } catch (...) {
   }
-  shutdown = contexts.ShutdownActive;
-  inUse = contexts.InUseCount;
+  return contexts.ShutdownActive;
 }
 
 }   // namespace
 
-void UnlockContext(TWebUserContext* context) {
+void UnlockContext(TWebUserContext* context, TCallKind kind) {
   if (!context || !Contexts) return;
   TWebUserContexts& contexts = *Contexts;
   context->LeaveCall();
   context->UserLock.unlock();
-  bool shutdown = false;
+  const bool shutdown = ShutdownInEffect(contexts);
   int inUse = 0;
   {
     std::lock_guard<std::mutex> guard(contexts.ListLock);
     --context->UsageCount;
     --contexts.InUseCount;
     TWebUserContexts::CallEnded(*context);
-    contexts.NoteCall();
-    Trace("----- Context UnLock: " + TraceId(context->ContextID) + ", Usage: " + std::to_string(context->UsageCount),
-          2);
-    ReadHostState(contexts, shutdown, inUse);
+    if (kind == TCallKind::Work) contexts.NoteCall();
+    if (Tracing(2))
+      Trace("----- Context UnLock: " + TraceId(context->ContextID) + ", Usage: " + std::to_string(context->UsageCount),
+            2);
+    inUse = contexts.InUseCount;
   }
   // Calls in line for a slot that no free slot serves yet: an idle context
   // is rolled out for them.
@@ -800,27 +820,29 @@ void UnlockContext(TWebUserContext* context) {
     std::lock_guard<std::mutex> guard(CounterLock);
     needed = int(SlotLine.size()) - FreeSlots;
   }
-  Trace(std::string("Session Needed: ") + (needed > 0 ? "true" : "false"), 2);
+  if (Tracing(2)) Trace(std::string("Session Needed: ") + (needed > 0 ? "true" : "false"), 2);
   if (shutdown)
     contexts.DoCleanup(true, true, -1);
   else if (needed > 0)
     contexts.RollOutIdle(1);   // one a call that ends: the line takes them as they come
   else if (inUse <= 0)
     contexts.DoCleanup(false, true, contexts.CleanupGap);
+  // A background call on a quiet host does not keep the database it opened.
+  if (kind == TCallKind::Background) contexts.LetGoWhenQuiet();
 }
 
 void IdleCleanup() {
   if (!Web.Started || !Contexts) return;
   TWebUserContexts& contexts = *Contexts;
-  bool shutdown = false;
   int inUse = 0;
   {
     std::lock_guard<std::mutex> guard(contexts.ListLock);
     const TDateTime now = ContextNow();
     if ((now - contexts.LastIdleCheck) * 86400000.0 < contexts.CheckInterval) return;
     contexts.LastIdleCheck = now;
-    ReadHostState(contexts, shutdown, inUse);
+    inUse = contexts.InUseCount;
   }
+  const bool shutdown = ShutdownInEffect(contexts);
   Trace("Idle check: calls in use " + std::to_string(inUse) + (shutdown ? ", shut down" : ""), 2);
   if (shutdown)
     contexts.DoCleanup(true, true, -1);
@@ -831,18 +853,18 @@ void IdleCleanup() {
 // ============================================================ the calls
 
 void RunContextCall(const std::string& contextId, TWKIReturn& result, const std::string& prefix,
-                    const std::function<void(TWebUserContext&)>& operation) {
+                    const std::function<void(TWebUserContext&)>& operation, TCallKind kind) {
   ClearReturn(result);
   TWebUserContext* context = nullptr;
   try {
-    context = LockContext(contextId, result);
+    context = LockContext(contextId, result, kind);
     if (context) operation(*context);
   } catch (const std::exception& e) {
     ReturnFromException(e, result);
     if (!IsDatabaseHeld(result)) result.rcShortText = prefix + TraceId(contextId);
   }
   try {
-    UnlockContext(context);
+    UnlockContext(context, kind);
   } catch (const std::exception& e) {
     Trace(std::string("Unlock failed: ") + e.what(), 0);
   }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class TDatabase;
@@ -22,10 +23,14 @@ class TVeskLookupCache;
 class TVeskNotifications;
 class TVeskNotifyList;
 class TVeskPermission;
+class TWorkData;
 
 class TRequestSession {
  public:
-  virtual ~TRequestSession() = default;
+  TRequestSession();
+  virtual ~TRequestSession();
+  TRequestSession(const TRequestSession&) = delete;
+  TRequestSession& operator=(const TRequestSession&) = delete;
 
   // The program's main database.
   virtual TDatabase* MainDatabase() = 0;
@@ -50,6 +55,17 @@ class TRequestSession {
   // Who answers the layer's questions when its caller names nobody: the
   // default answers at once without anyone (TRequestPerson's defaults).
   virtual TRequestPerson& Person();
+
+  // The session's relation checks and change-history hooks (TWorkData of
+  // WorkData.h), made on first use and bound to this session: the sessions
+  // of several threads (the web's contexts) never share one. Used, like the
+  // session, by one thread at a time.
+  TWorkData& WorkData();
+  // Frees them (made again at the next use).
+  void FreeWorkData();
+
+ private:
+  std::unique_ptr<TWorkData> FWorkData;
 };
 
 // A session without data: every object null.

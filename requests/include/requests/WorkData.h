@@ -10,13 +10,14 @@
 // most one parent, and following the parent links upwards never comes back
 // to a request already passed; the relate operation keeps both rules.
 //
-// There is one module for the program (WorkData()); it works on the
-// session's main database (RequestSession().MainDatabase()), looked up at
-// every operation, and keeps no table open between operations. Refusals and
-// questions go to the session's person (RequestSession().Person()); a
-// change of rows nobody took as his own raises RequestsChanged, and every
+// There is one module for each session (WorkData(): the module of the
+// session in use, RequestSession().WorkData()), so the threads of several
+// sessions (the web's contexts) never share its tables; it works on its
+// session's main database, looked up at every operation, and keeps no table
+// open between operations. Refusals and questions go to its session's person;
+// a change of rows nobody took as his own raises RequestsChanged, and every
 // relate and unrelate ends with RelationsEdited (RequestNotices.h). One
-// thread at a time uses it.
+// thread at a time uses it, as its session.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,7 @@
 class TDatabase;
 class TDataSet;
 class TFilterTable;
+class TRequestSession;
 class TStringList;
 class TVeskChangeHistory;
 
@@ -53,7 +55,7 @@ bool ParseRequestID(const std::string& text, int64_t& id);
 
 class TWorkData {
  public:
-  TWorkData();
+  explicit TWorkData(TRequestSession& session);
   ~TWorkData();
   TWorkData(const TWorkData&) = delete;
   TWorkData& operator=(const TWorkData&) = delete;
@@ -197,9 +199,12 @@ class TWorkData {
   std::map<const TDataSet*, int64_t> FDeletingID;
   std::map<const TDataSet*, bool> FAuxChanged;
   std::string FLoginName;
+  TRequestSession& FSession;
+  // False once the module is freed: the hooks left on a table do nothing.
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
-// The program's data module, created on first use.
+// The data module of the session in use, created on first use.
 TWorkData& WorkData();
-// Frees the module (the program's end).
+// Frees the module of the session in use.
 void FreeWorkData();

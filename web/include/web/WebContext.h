@@ -173,8 +173,8 @@ class TWebUserContexts {
   int CleanupGap = 300;
   TDateTime LastIdleCheck = 0;   // the host timer's last look (under ListLock)
   TDateTime LastCallTime = 0;    // the start or end of the last call (under ListLock)
-  bool ShutdownActive = false;
-  int InUseCount = 0;
+  std::atomic<bool> ShutdownActive{false};   // as the last shutdown check found it
+  int InUseCount = 0;   // calls in use: the contexts' usage counts and the logins under way
   TDateTime LastCleanupTime = 0;
   int LastCleanupSecs = 0;
   std::mutex ListLock;
@@ -280,8 +280,8 @@ class TWebUserContexts {
   std::vector<std::string> ContextIDs() const;
 
   // The login: the password checked before anything is written, outside
-  // every shared lock; failed logins back off per id and per client address
-  // (LoginGuard), and an unknown id takes the time of a wrong password.
+  // every shared lock; failed logins back off per id and client address,
+  // and per address (LoginGuard), and an unknown id takes the time of a wrong password.
   void CreateContext(const std::string& userId, const std::string& password, TWKIReturn& result,
                      const std::string& clientAddress = {});
   void CheckWebAccess(const std::string& userId, TTable& people, TWKIReturn& result);

@@ -51,6 +51,9 @@ void CreateWebTrace(const std::string& fileName);
 void FreeWebTrace();
 // Writes a line to the trace at a level (nothing without a trace).
 void Trace(const std::string& text, int level);
+// Whether a line of the level would be written: the calls of every page
+// make their detailed lines only then.
+bool Tracing(int level);
 // A context id as the trace shows it: its first characters only.
 std::string TraceId(const std::string& contextId);
 // A user id as typed, without control characters and cut after 64

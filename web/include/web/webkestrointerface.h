@@ -30,10 +30,19 @@ void CheckExtensionStarted(TWKIReturn& result);
 // OneStream: the request takes the request lock; returns whether it did.
 bool LockRequest();
 void UnlockRequest(bool locked);
+// What a call of a session is to the host's cleanup. Every page a user asks
+// for (and his login) is Work from its first moment: it keeps the database,
+// so the maintenance utility is refused while he works, and restarts the
+// cleanup's gap. A page's own background call (a keep-alive of an open form
+// while nobody types in it) is Background: it keeps the session from
+// expiring, but neither restarts the gap nor keeps the database once
+// answered on a quiet host.
+enum class TCallKind { Work, Background };
 // Finds, rolls in when needed, and locks the context; null (result filled)
-// when there is none. Every non-null context goes back through UnlockContext.
-TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result);
-void UnlockContext(TWebUserContext* context);
+// when there is none. Every non-null context goes back through UnlockContext,
+// with the kind it was locked with.
+TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result, TCallKind kind = TCallKind::Work);
+void UnlockContext(TWebUserContext* context, TCallKind kind = TCallKind::Work);
 // The host's timer (IdleExtension), at most once every CheckInterval
 // milliseconds: during a shutdown every context is rolled out and the
 // database let go at once; otherwise, while no call is in use, the cleanup
@@ -80,10 +89,10 @@ void SetSessionWaitMilliseconds(int milliseconds);
 // unlocks also when it raised, and turns an exception into the result with
 // the call's prefix and the context id's first characters as its short text.
 void RunContextCall(const std::string& contextId, TWKIReturn& result, const std::string& prefix,
-                    const std::function<void(TWebUserContext&)>& operation);
+                    const std::function<void(TWebUserContext&)>& operation, TCallKind kind = TCallKind::Work);
 
 // ---- the calls ----
-// The login; failures back off per id and per client address.
+// The login; failures back off per id and client address, and per address.
 void WKICreateContext(const std::string& userId, const std::string& password, TWKIReturn& result,
                       const std::string& clientAddress = {});
 void WKIDeleteContext(const std::string& contextId, TWKIReturn& result);
