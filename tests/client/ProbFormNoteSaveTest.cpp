@@ -8,6 +8,7 @@
 #include "OtherUserFixture.h"
 
 #include "client/AttentionNotes.h"
+#include "controls/AppHandlers.h"
 #include "controls/DBControls.h"
 #include "controls/LookupCombo.h"
 #include "controls/RecipientBox.h"
@@ -58,7 +59,7 @@ class ProbFormNoteSaveTest : public OtherUserFixture {
                        QuoteIdent(fldInactive) + ") VALUES (?, 0)",
                    {std::string(priority)});
     Db().ExecSQL("INSERT INTO " + QuoteIdent(tblStatus) + " (" + QuoteIdent(fldStatus) + ", " + QuoteIdent(fldAction) +
-                     ", " + QuoteIdent(fldInactive) + ") VALUES ('Closed', 1, 0)");
+                 ", " + QuoteIdent(fldInactive) + ") VALUES ('Closed', 1, 0)");
     StoreValue(fldPriority, TValue("3-Medium"));
     AddRequestNote(Db(), 17, "first", "BOB");
     Host.Cache.GetCache(tblPeople);
@@ -75,8 +76,8 @@ class ProbFormNoteSaveTest : public OtherUserFixture {
     std::vector<std::string> notes;
     TQuery query(&Db());
     query.SetSQL("SELECT " + QuoteIdent(fldLogCmtUpdatedBy) + ", " + QuoteIdent(fldComments) + " FROM " +
-                 QuoteIdent(tblLogCmt) + " WHERE " + QuoteIdent(fldID) + " = :id ORDER BY " +
-                 QuoteIdent(fldCommentID) + " DESC");
+                 QuoteIdent(tblLogCmt) + " WHERE " + QuoteIdent(fldID) + " = :id ORDER BY " + QuoteIdent(fldCommentID) +
+                 " DESC");
     query.ParamByName("id").Value = TValue(id);
     query.Open();
     for (; !query.Eof(); query.Next())
@@ -271,7 +272,7 @@ TEST_F(ProbFormNoteSaveTest, ATypedNoteGoesOnlyToItsOwnRequestWhateverThePersonD
   const struct {
     const char* Name;
     TAction Action;
-  } actions[] = {{"First", acFirst}, {"Prior", acPrior}, {"Next", acNext}, {"Last", acLast},       {"Go To", acGoTo},
+  } actions[] = {{"First", acFirst}, {"Prior", acPrior}, {"Next", acNext}, {"Last", acLast},      {"Go To", acGoTo},
                  {"close", acClose}, {"Add", acAdd},     {"Flag", acFlag}, {"Discuss", acDiscuss}};
   const struct {
     const char* Name;
@@ -322,44 +323,48 @@ TEST_F(ProbFormNoteSaveTest, ATypedNoteGoesOnlyToItsOwnRequestWhateverThePersonD
         // The flag or discussion dialog opens once the typed note is written.
         std::optional<TDialogScript> script;
         if ((a.Action == acFlag || a.Action == acDiscuss) && o.Other != otDeleted) script.emplace();
-        if (script) script->Then([](QDialog& dialog) {
-          auto& attention = dynamic_cast<TAttentionForm&>(dialog);
-          if (attention.ToEdit()->isVisible()) attention.ToEdit()->SetAddresses("ANN");
-          attention.DBMemo()->moveCursor(QTextCursor::End);
-          attention.DBMemo()->insertPlainText("marked");
-          attention.OKButton()->click();
-          return dialog.result() == QDialog::Accepted ? int(mrOk) : int(mrCancel);
+        if (script)
+          script->Then([](QDialog& dialog) {
+            auto& attention = dynamic_cast<TAttentionForm&>(dialog);
+            if (attention.ToEdit()->isVisible()) attention.ToEdit()->SetAddresses("ANN");
+            attention.DBMemo()->moveCursor(QTextCursor::End);
+            attention.DBMemo()->insertPlainText("marked");
+            attention.OKButton()->click();
+            return dialog.result() == QDialog::Accepted ? int(mrOk) : int(mrCancel);
+          });
+        // As the menus and buttons run them: an error ends the command only.
+        RunGuarded([&] {
+          switch (a.Action) {
+            case acFirst:
+              form.First1Click();
+              break;
+            case acPrior:
+              form.Previous1Click();
+              break;
+            case acNext:
+              form.Next1Click();
+              break;
+            case acLast:
+              form.Last1Click();
+              break;
+            case acGoTo:
+              form.GotoID()->setText("18");
+              form.GotoIDKeyPress();
+              break;
+            case acClose:
+              form.close();
+              break;
+            case acAdd:
+              form.AddComment();
+              break;
+            case acFlag:
+              form.FlagButtonClick();
+              break;
+            case acDiscuss:
+              form.DiscussBtnClick();
+              break;
+          }
         });
-        switch (a.Action) {
-          case acFirst:
-            form.First1Click();
-            break;
-          case acPrior:
-            form.Previous1Click();
-            break;
-          case acNext:
-            form.Next1Click();
-            break;
-          case acLast:
-            form.Last1Click();
-            break;
-          case acGoTo:
-            form.GotoID()->setText("18");
-            form.GotoIDKeyPress();
-            break;
-          case acClose:
-            form.close();
-            break;
-          case acAdd:
-            form.AddComment();
-            break;
-          case acFlag:
-            form.FlagButtonClick();
-            break;
-          case acDiscuss:
-            form.DiscussBtnClick();
-            break;
-        }
         Answers.OnMessage = nullptr;
         // The close question aside.
         std::vector<std::string> boxes;
@@ -369,8 +374,8 @@ TEST_F(ProbFormNoteSaveTest, ATypedNoteGoesOnlyToItsOwnRequestWhateverThePersonD
         for (int64_t other : {18, 19}) EXPECT_EQ(NoteCount(other), 0) << "a note on request " << other;
         if (o.Other == otDeleted) {
           EXPECT_EQ(NoteCount(17), 0);
-          ASSERT_FALSE(boxes.empty());
-          EXPECT_EQ(boxes[0], "Record Deleted: Work Request 17 was deleted by SKRAUSE. Your changes cannot be saved.");
+          EXPECT_EQ(boxes.empty() ? std::string("(no box)") : boxes[0],
+                    "Record Deleted: Work Request 17 was deleted by SKRAUSE. Your changes cannot be saved.");
           EXPECT_NE(MemoText(form).find(typed), std::string::npos) << "the typing stays";
           EXPECT_EQ(form.ShownID(), "17") << "the window stays on its request";
           // Moving on again asks whether to drop the typing; Yes lets it go.
@@ -379,8 +384,9 @@ TEST_F(ProbFormNoteSaveTest, ATypedNoteGoesOnlyToItsOwnRequestWhateverThePersonD
           form.Next1Click();
           Answers.SetMessageAnswer(0);
           const auto asked = Boxes(later);
-          ASSERT_EQ(asked.size(), 1u);
-          EXPECT_EQ(asked[0].rfind("Drop Typed Note: Work Request 17 was deleted by SKRAUSE.", 0), 0u) << asked[0];
+          EXPECT_EQ(asked.size(), 1u);
+          for (const std::string& box : asked)
+            EXPECT_EQ(box.rfind("Drop Typed Note: Work Request 17 was deleted by SKRAUSE.", 0), 0u) << box;
           EXPECT_NE(form.ShownID(), "17");
           EXPECT_EQ(NoteCount(17) + NoteCount(18) + NoteCount(19), 0);
           continue;
@@ -390,10 +396,9 @@ TEST_F(ProbFormNoteSaveTest, ATypedNoteGoesOnlyToItsOwnRequestWhateverThePersonD
         const std::string mine = "ADMIN: " + typed;
         EXPECT_NE(std::find(notes.begin(), notes.end(), mine), notes.end()) << "the typed note on its request";
         if (o.Other == otNote) {
-          ASSERT_FALSE(boxes.empty());
-          EXPECT_EQ(boxes[0].rfind("Record Changed: Couldn't perform the edit because ANN changed note 1 meanwhile", 0),
-                    0u)
-              << boxes[0];
+          const std::string box = boxes.empty() ? std::string("(no box)") : boxes[0];
+          EXPECT_EQ(box.rfind("Record Changed: Couldn't perform the edit because ANN changed note 1 meanwhile", 0), 0u)
+              << box;
         }
         for (const std::string& box : boxes) EXPECT_EQ(box.rfind("Record Deleted", 0), std::string::npos) << box;
       }
