@@ -139,6 +139,13 @@ void TAttentionForm::LoadNote() {
 }
 
 int TAttentionForm::Execute() {
+  // The dialog shows its note in the window's notes table, which never
+  // posts: a note typed there must be written (or dropped) first.
+  if (IsEditing(FNotes)) {
+    FNotes->UpdateRecord();
+    if (FNotes->Modified()) throw std::logic_error("The note being typed is not written yet");
+    FNotes->Cancel();
+  }
   FSeenMarkers = RequestMarkers(*FWork);
   LoadNote();
   const char* caption =
@@ -231,6 +238,7 @@ bool TAttentionForm::ConfirmNote() {
       WriteRequestNotes(*database, write, RequestSession().Person(), "Work Request " + std::to_string(write.RequestID));
   switch (FWritten.End) {
     case TNoteWriteEnd::RequestGone:
+    case TNoteWriteEnd::Refused:
       return false;   // told; what was typed stays in the dialog
     case TNoteWriteEnd::Cancelled:
       // The other user's note stands: the dialog closes as cancelled.

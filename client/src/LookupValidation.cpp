@@ -20,6 +20,7 @@
 #include "data/VeskTrace.h"
 #include "engine/Table.h"
 #include "platform/QtText.h"
+#include "requests/LookupSave.h"
 
 #include <QPointer>
 
@@ -58,6 +59,14 @@ void ApplyStoredText(TField* field, TKestroDBComboEdit* combo, const std::string
     }
   }
   if (combo && combo->text() != Q(text)) combo->SetTextQuiet(Q(text));
+}
+
+// The record being edited held the value (without regard to case) when
+// its edit read it.
+bool HeldBeforeEdit(const TField* field, const std::string& text) {
+  if (!field || field->DataSet().State() != dsEdit) return false;
+  const TValue old = field->OldValue();
+  return !old.IsNull() && !TrimBlanks(text).empty() && SameText(TrimBlanks(old.AsString()), TrimBlanks(text));
 }
 
 std::string FieldNameOf(TField* field, TKestroDBComboEdit* combo) {
@@ -213,7 +222,10 @@ uint8_t ValidateLookupText(const std::string& tableName, TField* field, TKestroD
   } else if (result == lcInactive) {
     const std::string name = FieldNameOf(field, combo);
     const TStringList& remembered = Remembered();
-    if (!name.empty() && remembered.IndexOfName(name) >= 0 && SameText(remembered.Values(name), text)) {
+    // An inactive value the record already held when it was shown (or when
+    // its edit read it) stays acceptable: an old record saves unchanged.
+    if ((!name.empty() && remembered.IndexOfName(name) >= 0 && SameText(remembered.Values(name), text)) ||
+        HeldBeforeEdit(field, text)) {
       result = lcValid;
     } else if (combo) {
       FocusCombo(combo);
@@ -250,6 +262,11 @@ uint8_t ValidateLookupField(TRules* rules, TField* field, TKestroDBComboEdit* co
   } else {
     TTable lookupTable(ClientHost().MainDatabase());
     lookupTable.SetTableName(cache.PhysicalTable());
+    // Every write of the row goes through the lookup rows' save: another
+    // administrator's save or delete of it meanwhile is met in words.
+    TLookupRowSaver saver(lookupTable);
+    saver.SetLookup(cache.Name(), cache.Shared() ? 1 : 0);
+    saver.Label = [&cache] { return cache.GetLabel(); };
     try {
       OpenTable(lookupTable);
       if (code == lcQuickAdd)
@@ -342,6 +359,10 @@ void QuickAddLookupValue(TTable& table, TVeskTableCache& cache, TField* field, u
     }
     try {
       table.Post();
+    } catch (const EAbort&) {
+      CancelIfEditing(table);
+      ReloadCache(cache);
+      return;   // told by the lookup rows' save
     } catch (const EDBEngineError& error) {
       if (!error.HasCode(DBIERR_KEYVIOL)) throw;
       // Another user's insert came between the check and this one.
@@ -386,10 +407,18 @@ void ReactivateLookupValue(TTable& table, TVeskTableCache& cache, TField* field,
       if (GroupLevel(group) > UserLevel())
         return refuse("The person belongs to the group " + group + ", above your own.");
     }
-    table.Edit();
-    table.FieldByName(fldInactive).SetAsInteger(0);
-    if (IsPeopleTable(table)) StampUserAccess(table);
-    table.Post();
+    try {
+      table.Edit();
+      table.FieldByName(fldInactive).SetAsInteger(0);
+      if (IsPeopleTable(table)) StampUserAccess(table);
+      table.Post();
+    } catch (const EAbort&) {
+      // Told by the lookup rows' save (deleted, or the person kept the
+      // other administrator's change): the value is not made active here.
+      CancelIfEditing(table);
+      ReloadCache(cache);
+      return;
+    }
     TouchTable(cache, "Cannot Make Active");
     text = stored;
     code = lcValid;

@@ -297,6 +297,11 @@ void TProbForm::CreateTables() {
                                                                                 return;
                                                                               }
                                                                               FChecks->Posting = false;
+                                                                              // A note left with nothing typed (a
+                                                                              // new one left blank) ends with the
+                                                                              // save: a typed one went with it.
+                                                                              if (IsEditing(FTabComments.get()))
+                                                                                FTabComments->Cancel();
                                                                               ShowStatusText("");
                                                                               RefreshDisplay();
                                                                             });
@@ -535,8 +540,27 @@ void TProbForm::FocusRequiredField(QWidget* control, const std::string&) {
 bool TProbForm::MoveTo(int64_t id) {
   // An edit is saved through the window's save: its checks and questions,
   // and no "Saving..." left behind. A refused save keeps the request.
-  if (Editing() && !SaveButtonClick() && Editing()) throw EAbort();
+  if (!SettleBeforeMove()) throw EAbort();
   return FTabLog->FindKey({TValue(id)});
+}
+
+bool TProbForm::SettleBeforeMove() {
+  if (Editing()) {
+    // A change (a field, a typed note, a new entry) is saved as a move saves
+    // a typed field: through the window's save, its checks and questions.
+    bool changed = true;
+    try {
+      changed = FSaver->HasChanges();
+    } catch (const std::exception&) {
+      // a value the field refuses: the save tells it
+    }
+    if (!changed)
+      DiscardChanges();
+    else if (!SaveButtonClick() || Editing())
+      return false;   // refused, or told: the window stays on its request
+  }
+  // Typing kept on a request that could not take it.
+  return DropKeptNote();
 }
 
 void TProbForm::Open(const std::string& id, bool show) {
@@ -561,12 +585,15 @@ void TProbForm::Open(const std::string& id, bool show) {
 void TProbForm::NewRecord() {
   FPages->setCurrentIndex(0);
   if (Inserting()) return;
-  if (FTabLog->State() == dsEdit) FTabLog->CheckBrowseMode();
+  if (!SettleBeforeMove()) throw EAbort();
   FTabLog->Insert();
 }
 
 void TProbForm::NewRelated(int kind) {
   if (Inserting()) return;
+  // The request shown is settled first: its save never takes the relation
+  // meant for the new one.
+  if (!SettleBeforeMove()) throw EAbort();
   const std::string id = FieldText(*FTabLog, fldID);
   const std::string title = FieldText(*FTabLog, fldTitle);
   if (id.empty()) {
@@ -678,19 +705,19 @@ void TProbForm::DiscardChanges() {
 }
 
 void TProbForm::First1Click() {
-  if (Editing()) FTabLog->CheckBrowseMode();
+  if (!SettleBeforeMove()) return;
   FTabLog->First();
 }
 void TProbForm::Previous1Click() {
-  if (Editing()) FTabLog->CheckBrowseMode();
+  if (!SettleBeforeMove()) return;
   FTabLog->Prior();
 }
 void TProbForm::Next1Click() {
-  if (Editing()) FTabLog->CheckBrowseMode();
+  if (!SettleBeforeMove()) return;
   FTabLog->Next();
 }
 void TProbForm::Last1Click() {
-  if (Editing()) FTabLog->CheckBrowseMode();
+  if (!SettleBeforeMove()) return;
   FTabLog->Last();
 }
 
@@ -710,19 +737,27 @@ void TProbForm::GotoIDKeyPress() {
     ShowMsgBox("Not Found", text + " is not a valid ID", mtError, 0, mbOK);
     return;
   }
-  if (Editing() || !FTabLog->FindKey({TValue(id)})) {
-    if (!Editing()) {
-      QApplication::beep();
+  // A number that is no request is said before anything of the request
+  // shown is settled: the window stays with what is typed. A deleted one is
+  // said deleted, by whom.
+  const auto notFound = [&] {
+    QApplication::beep();
+    TDatabase* database = FTabLog->Database();
+    if (database && WorkRequestWasDeleted(*database, id))
+      ShowMsgBox("Record Deleted", DeletedRequestText(*database, id, "Work Request " + std::to_string(id)), mtError, 0,
+                 mbOK);
+    else
       ShowMsgBox("Not Found", text + " not found.", mtError, 0, mbOK);
-      return;
-    }
-    // A pending edit is settled first, as any move does.
-    FTabLog->CheckBrowseMode();
-    if (!FTabLog->FindKey({TValue(id)})) {
-      QApplication::beep();
-      ShowMsgBox("Not Found", text + " not found.", mtError, 0, mbOK);
-      return;
-    }
+  };
+  if (TDatabase* database = FTabLog->Database(); database && !WorkRequestExists(*database, id)) {
+    notFound();
+    return;
+  }
+  // A pending edit is settled first, as any move does.
+  if (!SettleBeforeMove()) return;
+  if (!FTabLog->FindKey({TValue(id)})) {
+    notFound();
+    return;
   }
   RefreshDisplay();
 }
@@ -952,6 +987,9 @@ void TProbForm::RefreshDisplay() {
     hint += field->DisplayLabel() + ": " + field->AsString();
   }
   FDaysOpen->setToolTip(QString::fromStdString(hint));
+  // The lookup values the record holds as it is shown: an inactive one among
+  // them stays acceptable at its save.
+  if (FTabLog->State() == dsBrowse && !FSecondWindow) RememberLookupValues(this);
   // The tree and history windows follow the request while they are shown.
   if (FCreated || Inserting()) {
     int64_t id = 0;

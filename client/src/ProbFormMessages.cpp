@@ -133,6 +133,12 @@ class TProbForm::TFindHost : public TSearchHost {
     Form.ReplaceInField(dialog, field, searchText, result, confirmEach, control, replacement);
   }
   void KeepPage() override { Form.FKeepPage = true; }
+  // A note goes through the layer's note write, on the request it belongs
+  // to; the request's own fields through its save.
+  bool StoreReplacement(TDataSet& dataSet) override {
+    if (&dataSet == Form.FTabComments.get()) return Form.WriteNoteEdit();
+    return TSearchHost::StoreReplacement(dataSet);
+  }
 };
 
 TSearchDialog* TProbForm::SearchDialog() const { return FFindHost ? FFindHost->Dialog.get() : nullptr; }

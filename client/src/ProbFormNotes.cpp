@@ -30,6 +30,7 @@
 #include "data/VeskUniqueID.h"
 #include "data/VeskUtil.h"
 #include "engine/Database.h"
+#include "requests/RequestChecks.h"
 #include "requests/RequestDelete.h"
 #include "requests/RequestNotes.h"
 #include "requests/RequestNotices.h"
@@ -51,6 +52,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -128,9 +130,22 @@ void TProbForm::SetupNotesTable() {
       });
     });
   });
-  // A note typed or changed is written by the layer's note write, judged
-  // against what the user saw, when the request is saved.
-  FSaver->WriteDetail = [this](TFilterTable& table) { return &table == FTabComments.get() && WriteNoteEdit(); };
+  // A note typed or changed is written with the request, by the layer's
+  // note write in the save's own transaction, judged against what the user
+  // saw; the table itself never posts.
+  FSaver->NoteTable = FTabComments.get();
+  FSaver->PendingNotes = [this] { return TypedNoteWrite(); };
+  FSaver->NotesWritten = [this](const TNoteWriteResult& result) { NotesSaved(result); };
+  // While a note holds typing the request holds a change: a move saves it
+  // with the request, as it saves a typed field.
+  FTabLog->OnUpdateRecord.Add([this](TDataSet& log) {
+    if (log.State() == dsEdit && NoteTyped()) log.MarkModified();
+  });
+  // The request moves (or starts a new entry) only once a typed note is
+  // settled: a note is never carried to another request.
+  FTabLog->BeforeScroll.Add([this](TDataSet&) {
+    if (NoteTyped() && !DropKeptNote()) throw EAbort();
+  });
   // The change records of notes, as for attachments and relations.
   TWorkData& data = WorkData();
   data.InstallAuxHooks(notes);
@@ -243,16 +258,12 @@ void TProbForm::TabCommentsNewRecord(TDataSet& dataSet) {
   RefreshNoteTabs();
 }
 
-void TProbForm::TabCommentsBeforePost(TDataSet& dataSet) {
-  if (Inserting() || dataSet.State() != dsInsert) return;
-  try {
-    if (TField* request = dataSet.FindField(fldID); request && ShownRequestID() != 0)
-      request->SetAsInteger(ShownRequestID());
-    StampNewNote(dataSet, LoginInfo.UserName);
-  } catch (const std::exception& error) {
-    // The post goes on with what the note holds.
-    WriteTrace("Work Request", std::string("Stamping the note: ") + error.what());
-  }
+void TProbForm::TabCommentsBeforePost(TDataSet&) {
+  // Notes are written only by the layer's note write (the request's save, a
+  // tab chosen, Add, Flag, Discuss, Delete, Clear): the table's own post, a
+  // master change's among them, never stores a row.
+  WriteTrace("Work Request", "A post of the notes table was refused: notes go through the note write");
+  throw EAbort();
 }
 
 void TProbForm::TabCommentsCalcFields(TDataSet& dataSet) {
@@ -404,13 +415,9 @@ void TProbForm::RefreshNoteTabs() {
 void TProbForm::ComtabChange(int index) {
   if (FRefreshingTabs || index < 0 || !FTabComments->Active()) return;
   // A note being typed is written first; tab k stays the k-th oldest note.
-  if (IsEditing(FTabComments.get())) {
-    try {
-      WriteNoteEdit();
-    } catch (const EAbort&) {
-      RefreshNoteTabs();   // not written (the request is gone): the typed note stays shown
-      return;
-    }
+  if (IsEditing(FTabComments.get()) && !WriteNoteEdit()) {
+    RefreshNoteTabs();   // not written: the typed note stays shown
+    return;
   }
   // Tab k is the k-th oldest note as stored: found by its id.
   std::vector<TNoteSummary> notes;
@@ -456,6 +463,13 @@ void TProbForm::AddComment() {
   // Notes go only to a saved request.
   if (!FTabLog->Active() || Inserting() || ShownRequestID() == 0 || !FTabComments->CanModify()) {
     QApplication::beep();
+    return;
+  }
+  // A note being typed is written first, through the note write; one that
+  // cannot be stays as typed, and no new note starts.
+  if (!WriteNoteEdit()) return;
+  if (ShowsDeletedRequest()) {
+    ShowStatusText(FDeletedText);
     return;
   }
   if (!Editing()) FTabLog->Edit();
@@ -506,6 +520,13 @@ void TProbForm::DiscussBtnClick() {
     QApplication::beep();
     return;
   }
+  // A note being typed is written first (the dialog shows the discussion
+  // note in the same memo); one that cannot be stays, and no dialog opens.
+  if (!WriteNoteEdit()) return;
+  if (ShowsDeletedRequest()) {
+    ShowStatusText(FDeletedText);
+    return;
+  }
   TButtonDown pressed(Item(DiscussButton));
   // What the request held before, put back when the dialog is cancelled.
   struct TKept {
@@ -548,6 +569,13 @@ void TProbForm::DiscussBtnClick() {
 void TProbForm::FlagButtonClick() {
   if (!FTabLog->Active() || Inserting() || ShownRequestID() == 0) {
     QApplication::beep();
+    return;
+  }
+  // A note being typed is written first (the dialog shows the flag note in
+  // the same memo); one that cannot be stays, and no dialog opens.
+  if (!WriteNoteEdit()) return;
+  if (ShowsDeletedRequest()) {
+    ShowStatusText(FDeletedText);
     return;
   }
   TButtonDown pressed(Item(FlagButton));
@@ -692,26 +720,35 @@ void TProbForm::UpdateNoteSwitches() {
 
 // ---- writing notes --------------------------------------------------------------
 
-bool TProbForm::WriteNoteEdit() {
+int64_t TProbForm::NoteRequestID() const {
+  // The request the note was typed on: the row's own (a new note takes its
+  // request's id as it starts), never the one shown now.
+  const TField* request = FTabComments->Active() ? FTabComments->FindField(fldID) : nullptr;
+  if (!request) return 0;
+  const TValue id = FTabComments->State() == dsEdit ? request->OldValue() : request->Value();
+  return id.IsNull() ? 0 : id.AsInteger();
+}
+
+bool TProbForm::NoteTyped() const {
   TFilterTable& notes = *FTabComments;
-  if (!notes.Active() || !IsEditing(&notes)) return true;
+  if (!notes.Active() || !IsEditing(&notes)) return false;
   notes.UpdateRecord();
-  TDatabase* database = FTabLog->Database();
-  const int64_t requestID = ShownRequestID();
-  const bool inserting = notes.State() == dsInsert;
-  const std::string text = FieldText(notes, fldComments);
-  if (!database || requestID == 0 || (!inserting && !notes.Modified()) ||
-      (inserting && TrimBlanksAndLineBreaks(text).empty())) {
-    notes.Cancel();
-    return true;
-  }
+  if (notes.State() == dsInsert) return !TrimBlanksAndLineBreaks(FieldText(notes, fldComments)).empty();
+  return notes.Modified() && RequestRecordChanged(notes);
+}
+
+std::optional<TNoteWrite> TProbForm::TypedNoteWrite() {
+  TFilterTable& notes = *FTabComments;
+  if (!NoteTyped()) return std::nullopt;
+  const int64_t requestID = NoteRequestID();
+  if (requestID == 0) return std::nullopt;
   const auto oldText = [&](const std::string& name) {
     const TField* field = notes.FindField(name);
     return !field || field->OldValue().IsNull() ? std::string() : field->OldValue().AsString();
   };
   TNoteEdit edit;
-  edit.Text = text;
-  if (inserting) {
+  edit.Text = FieldText(notes, fldComments);
+  if (notes.State() == dsInsert) {
     if (notes.FindField(fldCommentType)) edit.Type = FieldInteger(notes, fldCommentType);
   } else {
     edit.ID = notes.FieldByName(fldCommentID).OldValue().AsInteger();
@@ -728,15 +765,72 @@ bool TProbForm::WriteNoteEdit() {
       edit.Restamp = false;
     }
   }
-  const TNoteWriteResult result = WriteOneNote(*database, requestID, edit);
-  if (result.End == TNoteWriteEnd::RequestGone) {
-    NoteRequestGone();
-    throw EAbort();   // the note stays as typed
+  TNoteWrite write;
+  write.RequestID = requestID;
+  write.UserID = LoginInfo.UserName;
+  write.Seen = RequestMarkers(*FTabLog);
+  write.Notes.push_back(edit);
+  return write;
+}
+
+bool TProbForm::WriteNoteEdit() {
+  TFilterTable& notes = *FTabComments;
+  if (!notes.Active() || !IsEditing(&notes)) return true;
+  std::optional<TNoteWrite> write = TypedNoteWrite();
+  TDatabase* database = FTabLog->Database();
+  if (!write || !database) {
+    // Nothing typed (a new note left blank, a note left as it was).
+    notes.Cancel();
+    return true;
+  }
+  const int64_t noteID = write->Notes[0].ID;
+  const TNoteWriteResult result = WriteRequestNotes(*database, *write, *this, Caption());
+  switch (result.End) {
+    case TNoteWriteEnd::RequestGone:
+      // Told; the window says so, the note stays as typed.
+      if (write->RequestID == ShownRequestID()) NoteRequestGone();
+      return false;
+    case TNoteWriteEnd::Refused:
+      return false;   // told: the typing stays
+    default:
+      break;
   }
   notes.Cancel();
   ShowNoteWrite(result, result.End == TNoteWriteEnd::Written && !result.IDs.empty() && result.IDs[0] != 0
                             ? result.IDs[0]
-                            : edit.ID);
+                            : noteID);
+  return true;
+}
+
+void TProbForm::NotesSaved(const TNoteWriteResult& result) {
+  // Stored with the request: the note's edit ends and the notes show as
+  // stored, on the note written.
+  if (IsEditing(FTabComments.get())) FTabComments->Cancel();
+  const int64_t noteID = !result.IDs.empty() ? result.IDs[0] : 0;
+  if (FTabComments->Active() && FTabComments->State() == dsBrowse) {
+    FTabComments->Refresh();
+    if (noteID == 0 || !FTabComments->Locate(fldID + ";" + fldCommentID, {TValue(ShownRequestID()), TValue(noteID)}))
+      FTabComments->First();
+  }
+}
+
+bool TProbForm::DropKeptNote() {
+  if (!NoteTyped()) {
+    if (IsEditing(FTabComments.get())) FTabComments->Cancel();
+    return true;
+  }
+  // A note kept as typed on a request that cannot take it (deleted
+  // meanwhile): the person chooses whether to let it go.
+  const int64_t id = NoteRequestID();
+  TDatabase* database = FTabLog->Database();
+  const std::string caption = id != 0 ? "Work Request " + std::to_string(id) : Caption();
+  const std::string why = database && id != 0 && !WorkRequestExists(*database, id)
+                              ? DeletedRequestText(*database, id, caption) + " The note you typed cannot be saved."
+                              : "The note you typed on " + caption + " is not saved.";
+  if (ShowMsgBox("Drop Typed Note", why + "\r\rDrop the note you typed?", mtConfirmation, 0, mbYes | mbNo) != mrYes)
+    return false;
+  FTabComments->Cancel();
+  RefreshNoteTabs();
   return true;
 }
 
@@ -801,5 +895,13 @@ void TProbForm::ShowStoredMarkers(const TNoteMarkers& markers) {
 void TProbForm::NoteRequestGone() {
   TDatabase* database = FTabLog->Database();
   const int64_t id = ShownRequestID();
-  if (database && id != 0) RequestGone(id, DeletedRequestText(*database, id, Caption()));
+  if (!database || id == 0) return;
+  // Told once: the request's own edit ends as a save that met the deletion
+  // ends it; the note typed stays, for the person to drop when he moves on.
+  if (FTabLog->State() == dsEdit) {
+    FDiscarding = true;
+    const auto done = qScopeGuard([this] { FDiscarding = false; });
+    FTabLog->Cancel();
+  }
+  RequestGone(id, DeletedRequestText(*database, id, Caption()));
 }

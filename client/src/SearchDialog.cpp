@@ -110,6 +110,11 @@ void TSearchHost::ReplaceValue(TSearchDialog& dialog, TField& field, const std::
   ReplaceHostField(*this, dialog, field, searchText, result, confirmEach, control, replacement);
 }
 
+bool TSearchHost::StoreReplacement(TDataSet& dataSet) {
+  dataSet.Post();
+  return true;
+}
+
 QWidget* TSearchHost::FieldControl(const TField& field) {
   QWidget* window = HostWindow();
   if (!window) return nullptr;
@@ -192,7 +197,10 @@ void ReplaceHostField(TSearchHost& host, TSearchDialog& dialog, TField& field, c
       }
     }
     field.SetText(replacement);
-    dataSet.Post();
+    if (!host.StoreReplacement(dataSet)) {
+      result = rrStop;   // refused and told: the record keeps what was put in
+      return;
+    }
     result = rrReplaced;
   } catch (const std::exception& error) {
     try {

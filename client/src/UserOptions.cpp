@@ -1,6 +1,7 @@
 // The user options dialog: its pages, enabled states, change state, rule
 // list and commands. Loading the person and OK are in UserOptionsSave.cpp.
 #include "client/UserOptions.h"
+#include "requests/LookupSave.h"
 
 #include "UserOptionsImpl.h"
 

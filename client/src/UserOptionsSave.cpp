@@ -2,6 +2,8 @@
 // set-as-default commands, and OK (every check first, then the writes).
 #include "client/UserOptions.h"
 
+#include "requests/LookupSave.h"
+
 #include "UserOptionsImpl.h"
 
 #include "client/ClientHost.h"
@@ -54,7 +56,8 @@ struct TOptionChanges {
 TTable* TOptsForm::FindPerson() {
   if (!FPeople.Active() || FPeople.FieldCount() == 0) return nullptr;
   const bool editing = FPeople.State() == dsEdit || FPeople.State() == dsInsert;
-  if ((editing || FPeople.HasCurrentRecord()) && SameText(FPeople.Fields(0).AsString(), FLoginId)) return &FPeople;
+  if (!FPostFlag && (editing || FPeople.HasCurrentRecord()) && SameText(FPeople.Fields(0).AsString(), FLoginId))
+    return &FPeople;
   if (FLoginId.empty()) return nullptr;
   if (!FPostFlag) {
     // The caller posts the row itself, so it must be his row: look in his
@@ -71,6 +74,9 @@ TTable* TOptsForm::FindPerson() {
     FCursor->Name = "OptionsPeople";
     FCursor->SetTableName(FPeople.TableName());
     FCursor->SetIndexName(idxAll);
+    FRowSaver = std::make_unique<TLookupRowSaver>(*FCursor);
+    FRowSaver->SetLookup(tblPeople, 0);
+    FRowSaver->Label = [] { return std::string("People"); };
     FCursor->Open();
   } else if (FCursor->State() == dsBrowse) {
     FCursor->Refresh();
@@ -467,6 +473,11 @@ void TOptsForm::OKClick() {
       SetFieldBits(row->FieldByName(fldProfileType), TabSource(), 0x0F);
     }
     if (FPostFlag) row->Post();
+  } catch (const EAbort&) {
+    // Told by the lookup rows' save in words (the row deleted or changed
+    // meanwhile and the person dropped his changes): nothing is stored.
+    if (!wasEditing && (row->State() == dsEdit || row->State() == dsInsert)) row->Cancel();
+    return;
   } catch (const std::exception& error) {
     if (!wasEditing && (row->State() == dsEdit || row->State() == dsInsert)) row->Cancel();
     WriteTrace("Options", std::string("Cannot save the options: ") + error.what());

@@ -448,9 +448,11 @@ void TDataSet::Post() {
         if (field->IsNull())
           throw EDBEngineError(DBIERR_REQDERR, "Field '" + field->FieldName() + "' must have a value");
       }
+      // What BeforeWrite sets (a new record's id read in the write's
+      // transaction) is written.
+      BeforeWrite(*this);
       TValues oldValues = OldStoredValues();
       TValues newValues = StoredValues();
-      BeforeWrite(*this);
       try {
         InternalPost(inserting, oldValues, newValues);
         for (size_t i = 0; i < stored && i < newValues.size(); ++i) FBuffer[i] = std::move(newValues[i]);

@@ -403,11 +403,6 @@ TRequestInserter::TRequestInserter(TDatabase& mainDatabase, TIniMemo& settings)
   FPerson = std::make_unique<TIntakePerson>();
   FSaver = std::make_unique<TRequestSaver>(*FTable);
   FSaver->Person = FPerson.get();
-  // After the saver's checks (which give a new request the next id): an id
-  // the defaults set is kept.
-  FTable->BeforePost.Add([this](TDataSet& dataSet) {
-    if (FExplicitID != 0 && dataSet.State() == dsInsert) dataSet.Fields(0).SetAsInteger(FExplicitID);
-  });
   FSaver->ChangeRecordRequired = true;
   FSaver->AfterSaveSteps = false;
   FSaver->UniqueID.SetDataset(nullptr);   // bound to a target whose first field is an id
@@ -627,7 +622,7 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
     userScope.emplace(&FSession->Login(), nullptr);
   }
   FPerson->Refusal.clear();
-  FExplicitID = 0;
+  FSaver->KeepNewID = false;
   try {
     table.Insert();
     const int64_t allocated = uniqueID.Dataset() ? uniqueID.NextID() : 0;
@@ -722,7 +717,9 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
         idField->SetAsInteger(allocated);
     }
     uniqueID.MaxRetries = explicitID ? 0 : 100;
-    if (explicitID) FExplicitID = idField->AsInteger();
+    // An id the defaults set is kept; any other is read afresh in the
+    // save's write transaction.
+    FSaver->KeepNewID = explicitID;
 
     // The one save routine: the row and its change record in one transaction.
     FSaver->ChangeLoginID = LoginId;
@@ -759,7 +756,7 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
     if (transaction) transaction->Commit();
     FClaimsToForget.erase(FClaimsToForget.begin(), FClaimsToForget.begin() + std::ptrdiff_t(forgotten));
   } catch (...) {
-    FExplicitID = 0;
+    FSaver->KeepNewID = false;
     transaction.reset();   // rolled back
     try {
       if (table.State() == dsInsert || table.State() == dsEdit) table.Cancel();
@@ -774,7 +771,7 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
     }
     throw;
   }
-  FExplicitID = 0;
+  FSaver->KeepNewID = false;
   result.Added = "Added: " + (table.FieldCount() > 0 ? table.Fields(0).AsString() : std::to_string(result.ID));
   if (TField* title = table.FindField(fldTitle)) result.Added += " " + title->AsString();
   return result;

@@ -121,6 +121,20 @@ int64_t HighestRequestID(TTable& log) {
   return named.IsNull() ? stored : std::max(stored, named.AsInteger());
 }
 
+void AssignNewRequestID(TDataSet& request) {
+  if (request.State() != dsInsert || request.FieldCount() == 0) return;
+  TField& idField = request.Fields(0);
+  if (!IsIDType(VeskTableTypes.FieldType(idField))) return;
+  auto* table = dynamic_cast<TTable*>(&request);
+  if (!table) return;
+  // Read now, in the write transaction: on the embedded database it holds
+  // the write lock, so no other program gives a number between this read
+  // and the write. On a server a request saved meanwhile is sorted out by
+  // the id allocator's key-violation retry, which counts from the highest
+  // id ever given too.
+  idField.SetAsInteger(HighestRequestID(*table) + 1);
+}
+
 // ------------------------------------------------------------- the checks
 
 TRequestChecks::TRequestChecks(TRequestPerson& person) : FPerson(person) {}
@@ -133,18 +147,6 @@ void TRequestChecks::Abort() {
   throw EAbort();
 }
 
-void TRequestChecks::AssignNewID(TDataSet& request) {
-  if (request.State() != dsInsert || request.FieldCount() == 0) return;
-  TField& idField = request.Fields(0);
-  if (!IsIDType(VeskTableTypes.FieldType(idField))) return;
-  auto* table = dynamic_cast<TTable*>(&request);
-  if (!table) return;
-  // Read now, not when the entry began: others may have saved requests
-  // meanwhile. A request saved between this read and the post is sorted
-  // out by the id allocator's key-violation retry, which counts from the
-  // highest id ever given too.
-  idField.SetAsInteger(HighestRequestID(*table) + 1);
-}
 
 void TRequestChecks::CheckRequired(TDataSet& request, TTableRules* rules) {
   std::string fieldName, message;
@@ -247,7 +249,6 @@ bool TRequestChecks::AuxTablesChanged() {
 }
 
 void TRequestChecks::BeforePost(TDataSet& request) {
-  AssignNewID(request);
   if (FPerson.ResyncActive()) return;
   Posting = true;
   if (request.State() != dsEdit && request.State() != dsInsert) return;

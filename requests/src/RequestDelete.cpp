@@ -101,7 +101,11 @@ TRequestRowCounts CountRequestRows(TDatabase& database, int64_t id) {
 
 bool WorkRequestExists(TDatabase& database, int64_t id) { return CountRows(database, tblLog, id) > 0; }
 
-std::string WorkRequestDeletedBy(TDatabase& database, int64_t id) {
+namespace {
+
+// The user of the request's latest "Deleted" change record; none when there
+// is no such record.
+std::optional<std::string> DeletedRecordUser(TDatabase& database, int64_t id) {
   // The change text is a memo, which a server does not compare in SQL: the
   // request's few change records are read and the latest "Deleted" taken.
   TQuery query(&database);
@@ -113,7 +117,17 @@ std::string WorkRequestDeletedBy(TDatabase& database, int64_t id) {
   for (; !query.Eof(); query.Next())
     if (TrimBlanksAndLineBreaks(query.Fields(1).AsString()) == "Deleted")
       return TrimBlanksAndLineBreaks(query.Fields(0).AsString());
-  return {};
+  return std::nullopt;
+}
+
+}   // namespace
+
+std::string WorkRequestDeletedBy(TDatabase& database, int64_t id) {
+  return DeletedRecordUser(database, id).value_or(std::string());
+}
+
+bool WorkRequestWasDeleted(TDatabase& database, int64_t id) {
+  return !WorkRequestExists(database, id) && DeletedRecordUser(database, id).has_value();
 }
 
 std::string DeletedRequestText(TDatabase& database, int64_t id, const std::string& caption) {

@@ -653,9 +653,28 @@ std::string NoteConflictText(const std::vector<TNoteConflict>& conflicts) {
   return text;
 }
 
+bool SameNoteConflicts(const std::vector<TNoteConflict>& a, const std::vector<TNoteConflict>& b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const TNoteConflict &x = a[i], &y = b[i];
+    if (x.Kind != y.Kind || x.Edit != y.Edit || x.ID != y.ID || x.StoredMarker != y.StoredMarker ||
+        x.StoredType != y.StoredType || x.By != y.By || ComparableNoteText(x.Stored) != ComparableNoteText(y.Stored) ||
+        ComparableNoteText(x.Recipients) != ComparableNoteText(y.Recipients))
+      return false;
+  }
+  return true;
+}
+
+std::string KeptNoteText(const std::vector<TNoteConflict>& conflicts) {
+  return NoteConflictText(conflicts) +
+         " Nothing was saved; what you typed is kept. Save again to store it over the other user's change, or "
+         "cancel your changes.";
+}
+
 TNoteWriteResult WriteRequestNotes(TDatabase& database, TNoteWrite write, TRequestPerson& person,
                                    const std::string& caption) {
-  for (int asked = 0;; ++asked) {
+  std::vector<TNoteConflict> asked;
+  for (;;) {
     TNoteWriteResult result = WriteRequestNotes(database, write);
     if (result.End == TNoteWriteEnd::RequestGone) {
       person.Tell("Record Deleted",
@@ -663,11 +682,17 @@ TNoteWriteResult WriteRequestNotes(TDatabase& database, TNoteWrite write, TReque
       return result;
     }
     if (result.End != TNoteWriteEnd::Refused) return result;
-    if (asked >= 3 || person.CancelChangedRecord(
+    // Asked while what is met is new; met again, the typing stays, said so.
+    if (SameNoteConflicts(result.Conflicts, asked)) {
+      person.Tell("Record Changed", KeptNoteText(result.Conflicts));
+      return result;
+    }
+    if (person.CancelChangedRecord(
             ChangedRecordQuestion("Couldn't perform the edit because " + NoteConflictText(result.Conflicts)))) {
       result.End = TNoteWriteEnd::Cancelled;
       return result;
     }
+    asked = result.Conflicts;
     TakeConflictsAsSeen(write, result.Conflicts);
   }
 }

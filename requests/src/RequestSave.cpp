@@ -1,7 +1,9 @@
-// Saving a work request. The row and its change record are written in one
-// transaction that lives only around the write (the dataset's BeforeWrite
-// to its AfterWrite), so a refusal of the checks never holds the database
-// and a post error is answered after the transaction is rolled back. The
+// Saving a work request. The row, its change record and the notes the
+// person typed are written in one transaction that lives only around the
+// write (the dataset's BeforeWrite to its AfterWrite), so a refusal of the
+// checks never holds the database and a post error is answered after the
+// transaction is rolled back: a refused or cancelled save stores nothing of
+// its notes either. The
 // errors are answered here so that each reaches the person at most once:
 // the record-deleted message is ours and the post then ends silently (the
 // program's exception policy would show it again). Another user's save met
@@ -336,7 +338,8 @@ bool TRequestSaver::HasChanges() {
 void TRequestSaver::SettleDetails() {
   for (TFilterTable* table : DetailTables) {
     if (!table || !table->Active() || !IsEditing(table)) continue;
-    if (WriteDetail && WriteDetail(*table)) continue;
+    // The notes go with the row, written by the note write.
+    if (table == NoteTable && PendingNotes) continue;
     table->UpdateRecord();
     if (table->Modified())
       table->Post();
@@ -354,6 +357,15 @@ void TRequestSaver::BeforePost(TDataSet& dataSet) {
   }
   SettleDetails();
   if (Checks) Checks->BeforePost(dataSet);
+  // The notes as the person left them, once every check passed and every
+  // question was answered; a repeat keeps them as the answers left them.
+  if (!FRetrying) {
+    FNotes.reset();
+    FNotesAsked.clear();
+    if (PendingNotes && dataSet.State() == dsEdit) FNotes = PendingNotes();
+  }
+  FNoteConflicts.clear();
+  FNotesResult.reset();
   // A save of the request never writes its markers: the note routine wrote
   // them where its user changed them, and the row read after the save shows them.
   if (dataSet.State() == dsEdit)
@@ -371,6 +383,9 @@ void TRequestSaver::KeepUserChanges(TDataSet& dataSet) {
   FUserChanges.Take(dataSet, UserBases ? UserBases() : TUserChanges::TBases());
 }
 
+// The one place where a save's write transaction begins: after every check
+// and every answer of the person, so nothing of a refused or cancelled save
+// is ever stored, and no question is asked while it holds the database.
 void TRequestSaver::BeginWrite(TDataSet& dataSet) {
   FTransaction.reset();
   // Met as the engine meets a save since the edit read the row (below, in
@@ -380,6 +395,17 @@ void TRequestSaver::BeginWrite(TDataSet& dataSet) {
   TDatabase* database = FTabLog.Database();
   // A caller's own transaction (or the server's open edit) serves as ours.
   if (database && !database->InTransaction()) FTransaction = std::make_unique<TTransaction>(*database);
+  // A new request's id, read in the transaction that writes it: no number
+  // another program gives and takes back meanwhile is given again. A repeat
+  // after a key violation keeps the id the allocator moved it to.
+  if (FInserting && !FRetrying && Checks && !KeepNewID && dataSet.State() == dsInsert) {
+    try {
+      AssignNewRequestID(dataSet);
+    } catch (...) {
+      FTransaction.reset();
+      throw;
+    }
+  }
 }
 
 void TRequestSaver::EndWrite(TDataSet& dataSet) {
@@ -388,6 +414,20 @@ void TRequestSaver::EndWrite(TDataSet& dataSet) {
   FSaving.Inserted = FInserting;
   FSaving.RequestID = HasIDKey(dataSet) ? dataSet.Fields(0).AsInteger() : 0;
   if (ChangeRecord) WriteHistory(dataSet);
+  if (FNotes) {
+    TDatabase* database = FTabLog.Database();
+    if (!database) throw EDBEngineError(DBIERR_NOSUCHDB, "The work request has no database");
+    TNoteWriteResult written = WriteRequestNotes(*database, *FNotes);
+    if (written.End == TNoteWriteEnd::RequestGone)
+      throw EDBEngineError(DBIERR_RECDELETED, "The record was deleted by another user");
+    if (written.End == TNoteWriteEnd::Refused) {
+      // Nothing of this attempt stays: the write fails, the transaction is
+      // rolled back and the person is asked (PostError).
+      FNoteConflicts = written.Conflicts;
+      throw EDBEngineError(DBIERR_OPTRECLOCKED, "A note was changed by another user since it was shown");
+    }
+    FNotesResult = std::move(written);
+  }
   if (FTransaction) {
     FTransaction->Commit();
     FTransaction.reset();
@@ -405,6 +445,10 @@ void TRequestSaver::WriteFailed() { FTransaction.reset(); }
 void TRequestSaver::PostError(TDataSet& dataSet, const EDBEngineError& error, TDataAction& action) {
   if (error.ErrorCount() == 0 || !HasIDKey(dataSet)) return;
   const int code = error.ErrorCode();
+  if (code == DBIERR_OPTRECLOCKED && !FNoteConflicts.empty()) {
+    NotesChanged(dataSet, action);
+    return;
+  }
   if (IsRecordDeletedCode(code)) {
     RecordDeleted(dataSet);
     action = daAbort;   // told once: not again by the exception policy
@@ -421,11 +465,45 @@ void TRequestSaver::PostError(TDataSet& dataSet, const EDBEngineError& error, TD
     return;
   }
   if (!conflicts.empty() && Answerer().CancelChangedRecord(ConflictText(dataSet, conflicts))) {
-    dataSet.Cancel();   // the row as stored shows
+    // Every change of the save goes, its notes' too: the rows as stored show.
+    CancelNoteTable();
+    dataSet.Cancel();
     action = daAbort;
     return;
   }
   action = daRetry;
+}
+
+void TRequestSaver::NotesChanged(TDataSet& dataSet, TDataAction& action) {
+  const std::vector<TNoteConflict> conflicts = std::exchange(FNoteConflicts, {});
+  if (!FNotes) return;   // the error stands
+  if (SameNoteConflicts(conflicts, FNotesAsked)) {
+    // Nothing new to ask about: the typing stays, and the person is told.
+    Answerer().Tell("Record Changed", KeptNoteText(conflicts));
+    action = daAbort;
+    return;
+  }
+  FNotesAsked = conflicts;
+  if (Answerer().CancelChangedRecord(
+          ChangedRecordQuestion("Couldn't perform the edit because " + NoteConflictText(conflicts)))) {
+    CancelNoteTable();
+    dataSet.Cancel();   // the rows as stored show
+    action = daAbort;
+    return;
+  }
+  // His own over what is stored now, judged again against it.
+  TakeConflictsAsSeen(*FNotes, conflicts);
+  action = daRetry;
+}
+
+void TRequestSaver::CancelNoteTable() {
+  try {
+    if (!NoteTable || !NoteTable->Active()) return;
+    if (IsEditing(NoteTable)) NoteTable->Cancel();
+    NoteTable->Refresh();   // the notes as stored show
+  } catch (const std::exception& e) {
+    WriteTrace("Save", std::string("Cancel of the notes: ") + e.what());
+  }
 }
 
 std::string TRequestSaver::ConflictText(TDataSet& dataSet,
@@ -527,7 +605,17 @@ void TRequestSaver::AfterPost(TDataSet& dataSet) {
   }
   FHaveBeforeEdit = false;
   FUserChanges.Clear();
+  FNotes.reset();
+  FNotesAsked.clear();
   FFilling = &FLastSave;
+  // The notes are stored with the request: the window shows them so.
+  if (std::optional<TNoteWriteResult> notes = std::exchange(FNotesResult, std::nullopt); notes && NotesWritten) {
+    try {
+      NotesWritten(*notes);
+    } catch (const std::exception& e) {
+      Problem("Notes", e.what());
+    }
+  }
   if (AfterSaveSteps) {
     RelatePending();
     ClearMarks();

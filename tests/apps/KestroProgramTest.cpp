@@ -35,6 +35,11 @@
 // user's text is never lost unseen, the client is asked "Record Changed" in
 // words and can save after answering, and no engine message shows.
 //
+// A note typed on the Notes page and then each way out of the typing (the
+// Record menu's moves, Go To, Add, Flag, Discuss, closing the window) is
+// stored on the request it was typed on, by the person, and on no other; a
+// request deleted meanwhile is told in words and the typing stays.
+//
 // Without a display or without xdotool the program reports a skip (77).
 #include "data/Globals.h"
 #include "data/KestroDB.h"
@@ -77,6 +82,9 @@ namespace {
 const char* const Password = "demo-Passw0rd-16";
 const char* const User = "CCASTILLO";   // a demo person who owns open requests
 const int WaitMs = 30000;               // the longest wait for one window
+// Where the work-request window shows the Notes page's tab and, on that
+// page, the Add button (from its top left corner, at the default size).
+const int NotesTabX = 159, NotesTabY = 248, AddNoteX = 346, AddNoteY = 273;
 
 QString AppsDir() { return QStringLiteral(KESTRO_APPS_DIR); }
 
@@ -1083,6 +1091,140 @@ TEST_F(KestroProgramTest, ANoteEditedOnTheDesktopWhileTheWebFormSavesItIsAskedIn
   EXPECT_NE(text().find("Web line."), std::string::npos) << "saved on the web user's text";
   EXPECT_FALSE(WindowShown(client.Pid(), "Record Changed"));
   for (const char* engine : {"Error", "Database Error"}) EXPECT_FALSE(WindowShown(client.Pid(), engine)) << engine;
+}
+
+// A note typed on the Notes page, then a way out of the typing as a person
+// takes it: Next, Prior, First and Last from the Record menu, Go To, Add,
+// Flag and Discuss, the request changed by another user meanwhile, and
+// closing the window (its question answered Yes). Each note is stored once,
+// by the person, on the request it was typed on. With the request deleted
+// meanwhile the move is refused in words and the typing stays; the next
+// move asks whether to drop it, and nothing of it is stored anywhere.
+TEST_F(KestroProgramTest, ATypedNoteIsStoredOnlyOnTheRequestItWasTypedOn) {
+  {
+    // Every request open, so each move lands on one the person may save.
+    TSession session("Open");
+    OpenKestroDatabase(session, "Open", Server.toStdString())
+        .ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldStatus) + " = 'In Progress', " +
+                 QuoteIdent(fldClosedBy) + " = NULL, " + QuoteIdent(fldCloseDate) + " = NULL");
+  }
+  TClient client(Server, Folder.filePath("Notes"));
+  QString work;
+  int64_t first = 0;
+  ASSERT_NO_FATAL_FAILURE(client.OpenFirstRequest(work, first));
+  const auto shown = [&] { return XDo({"getwindowname", work}).section(' ', 2, 2).toLongLong(); };
+  // The requests that hold a note with the text, each with the note's author.
+  const auto holders = [&](const std::string& text) {
+    TSession session("Check");
+    TDatabase& database = OpenKestroDatabase(session, "Check", Server.toStdString(), true);
+    TTable notes(&database);
+    notes.SetTableName(tblLogCmt);
+    notes.Open();
+    std::vector<std::pair<int64_t, std::string>> found;
+    for (notes.First(); !notes.Eof(); notes.Next())
+      if (notes.FieldByName(fldComments).AsString().find(text) != std::string::npos)
+        found.emplace_back(
+            notes.FieldByName(fldID).AsInteger(),
+            QString::fromStdString(notes.FieldByName(fldLogCmtUpdatedBy).AsString()).trimmed().toStdString());
+    return found;
+  };
+  // The Notes page's tab and its Add button, where the window shows them.
+  const auto click = [&](int x, int y) {
+    XDo({"mousemove", "--window", work, QString::number(x), QString::number(y)});
+    XDo({"click", "1"});
+  };
+  const auto typeNote = [&](const std::string& marker) {
+    Activate(work);
+    click(NotesTabX, NotesTabY);
+    click(AddNoteX, AddNoteY);
+    Type(QString::fromStdString(marker));
+  };
+  const auto awaitAndAnswer = [&](const QString& box, const QStringList& keys) {
+    const QString window = AwaitWindow(client.Pid(), box);
+    if (window.isEmpty()) Screenshot("program_notes_" + box);
+    if (window.isEmpty()) return false;
+    Activate(window);
+    Keys(keys);
+    return WaitFor([&] { return !WindowShown(client.Pid(), box); });
+  };
+  const int64_t other = Query("SELECT MAX(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog) + " WHERE " +
+                                  QuoteIdent(fldID) + " <> ?",
+                              {TValue(first)})
+                            .AsInteger();
+
+  enum TWay { wyMenu, wyGoTo, wyAdd, wyDialog, wyTheirs };
+  const struct {
+    const char* Marker;
+    TWay Way;
+    QStringList Keys;
+    const char* Dialog;
+  } ways[] = {
+      {"pn-next", wyMenu, {"alt+r", "n"}, nullptr},
+      {"pn-prior", wyMenu, {"alt+r", "p"}, nullptr},
+      {"pn-first", wyMenu, {"alt+r", "f"}, nullptr},
+      {"pn-last", wyMenu, {"alt+r", "l"}, nullptr},
+      {"pn-goto", wyGoTo, {}, nullptr},
+      {"pn-add", wyAdd, {}, nullptr},
+      {"pn-flag", wyDialog, {"alt+t", "f"}, "Flag"},
+      {"pn-discuss", wyDialog, {"alt+t", "d"}, "Discuss Note"},
+      {"pn-theirs", wyTheirs, {"alt+r", "n"}, nullptr},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.Marker);
+    const int64_t on = shown();
+    typeNote(way.Marker);
+    switch (way.Way) {
+      case wyGoTo:
+        Keys({"ctrl+g"});
+        Type(QString::number(on == other ? first : other));
+        Keys({"Return"});
+        break;
+      case wyAdd:
+        click(AddNoteX, AddNoteY);
+        break;
+      case wyTheirs:
+        TTitleWriter(Server).Save(on, "Changed by another user");
+        Keys(way.Keys);
+        break;
+      default:
+        Keys(way.Keys);
+        break;
+    }
+    if (way.Dialog) {
+      EXPECT_TRUE(awaitAndAnswer(way.Dialog, {"Escape"})) << "the dialog did not open";
+    }
+    EXPECT_TRUE(WaitFor([&] { return !holders(way.Marker).empty(); })) << "the note was not stored";
+    EXPECT_EQ(holders(way.Marker), (std::vector<std::pair<int64_t, std::string>>{{on, User}}));
+    for (const char* box : {"Error", "Record Changed", "Record Deleted", "Database Error"})
+      EXPECT_FALSE(WindowShown(client.Pid(), box)) << box;
+    if (way.Way == wyMenu || way.Way == wyGoTo || way.Way == wyTheirs) {
+      EXPECT_NE(shown(), on) << "no move";
+    }
+  }
+
+  // The request deleted meanwhile: told, the window stays with the typing;
+  // the next move asks whether to drop it.
+  const int64_t gone = shown();
+  typeNote("pn-deleted");
+  DeleteAs(Server, gone, "SKRAUSE");
+  Keys({"alt+r", "n"});
+  EXPECT_TRUE(awaitAndAnswer("Record Deleted", {"Return"}));
+  EXPECT_EQ(shown(), gone);
+  Activate(work);
+  Keys({"alt+r", "n"});
+  EXPECT_TRUE(awaitAndAnswer("Drop Typed Note", {"y"}));
+  EXPECT_TRUE(WaitFor([&] { return shown() != gone; }));
+  EXPECT_TRUE(holders("pn-deleted").empty());
+
+  // Closed with a typed note: asked, and Yes stores it on its request.
+  const int64_t last = shown();
+  typeNote("pn-close");
+  Activate(work);
+  Keys({"alt+F4"});
+  EXPECT_TRUE(awaitAndAnswer("Save Work Request", {"y"}));
+  EXPECT_TRUE(WaitFor([&] { return !holders("pn-close").empty(); }));
+  EXPECT_EQ(holders("pn-close"), (std::vector<std::pair<int64_t, std::string>>{{last, User}}));
+  for (const char* box : {"Error", "Database Error"}) EXPECT_FALSE(WindowShown(client.Pid(), box)) << box;
 }
 
 // kestrodb install takes ADMIN's mail address; without one it says where

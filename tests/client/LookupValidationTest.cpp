@@ -14,6 +14,7 @@
 #include "controls/RuleControl.h"
 #include "data/Bookkeeping.h"
 #include "data/DBIutils.h"
+#include "requests/LookupSave.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -325,6 +326,33 @@ TEST_F(LookupValidationTest, MakeActiveIsRefusedForAPersonAboveTheUsersGroup) {
   EXPECT_EQ(people.FieldByName(fldInactive).AsInteger(), 0);
   EXPECT_FALSE(people.FieldByName(fldAccessID).IsNull());
   EXPECT_TRUE(VerifyUserAccess(people));
+}
+
+// Make Active writes the row through the lookup rows' save, as the Quick
+// Add check does: another administrator's delete of the row between the
+// check and the write is told in words, once, and the value stays refused.
+TEST_F(LookupValidationTest, MakeActiveMeetsAnotherAdministratorsDeleteInWords) {
+  Host.Cache.GetCache(tblStatus).EnsureLoaded();
+  TOtherUser other(Installed);
+  TTable status(&Db());
+  status.SetTableName(tblStatus);
+  TLookupRowSaver saver(status);
+  saver.SetLookup(Host.Cache.GetCache(tblStatus).Name(), 0);
+  saver.Label = [] { return std::string("Status"); };
+  status.Open();
+  status.BeforePost.Add([&](TDataSet&) {
+    other.Db.ExecSQL("DELETE FROM " + QuoteIdent(tblStatus) + " WHERE " + QuoteIdent(fldStatus) + " = 'Parked'");
+  });
+  uint8_t code = lcMakeActive;
+  std::string text = "Parked";
+  ReactivateLookupValue(status, Host.Cache.GetCache(tblStatus), nullptr, code, text, nullptr);
+  EXPECT_NE(code, lcValid);
+  EXPECT_TRUE(StatusRows("Parked").empty()) << "nothing written back";
+  const auto& calls = Dialogs.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Caption, "Record Deleted");
+  EXPECT_NE(calls[0].Text.find("Parked"), std::string::npos) << calls[0].Text;
+  EXPECT_EQ(status.State(), dsBrowse);
 }
 
 TEST_F(LookupValidationTest, QuickAddOfAPersonMakesAnActiveGuest) {

@@ -2,7 +2,8 @@
 // driver standing in for the server: the notes count, the attachments and
 // the relation rows read through queries on the id, moving between
 // requests, and saving an edit and new requests whose ids come from the
-// server as it stands at each post.
+// server as it stands at each post. A note typed with a request is stored
+// with it in its save, or nothing of it is.
 #include "ClientFixture.h"
 
 #include "client/ProbForm.h"
@@ -17,6 +18,8 @@
 #include "../data/DataTestFolder.h"
 
 #include <QTabWidget>
+#include <QTest>
+#include <QTextCursor>
 
 #include <cstdlib>
 #include <filesystem>
@@ -292,6 +295,47 @@ TEST_F(ProbFormServerTest, EditsAndNewRequestsAreSavedWithIdsFromTheServer) {
   EXPECT_EQ(Stored(35, fldTitle), "Mine");
   ASSERT_EQ(Dialogs.Calls().size(), 1u);
   EXPECT_EQ(Dialogs.Calls()[0].Caption, "Confirm Cancel Changes");
+}
+
+// A note typed on request 31 goes with the request's save: a save that a
+// check refuses stores nothing of it (another program sees no note and no
+// change record), and the save put right stores the note, by the person,
+// with the request's row in one commit.
+TEST_F(ProbFormServerTest, ATypedNoteIsStoredWithItsRequestsSaveOrNotAtAll) {
+  OpenWorkRequest(nullptr, "31", true);   // shown: the person types into it
+  ASSERT_NE(TProbForm::Instance(), nullptr);
+  TProbForm& form = *TProbForm::Instance();
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  const int64_t notes = Count(*Other, tblLogCmt), changes = Count(*Other, tblLogChg);
+  form.AddComment();
+  form.Pages()->setCurrentIndex(1);
+  form.NotesMemo()->setFocus();
+  QTest::keyClicks(form.NotesMemo(), "Needs a new lamp");
+  Rules->GetRules(form.TabLog()).Data().Ensure(fldTitle).Required = rqAlways;
+  form.TabLog().FieldByName(fldTitle).Clear();
+  EXPECT_FALSE(form.SaveButtonClick());
+  ASSERT_FALSE(Dialogs.Calls().empty());
+  EXPECT_EQ(Dialogs.Calls()[0].Caption, "Required Field");
+  EXPECT_EQ(Count(*Other, tblLogCmt), notes) << "no note stored by a refused save";
+  EXPECT_EQ(Count(*Other, tblLogChg), changes);
+  EXPECT_EQ(Stored(31, fldTitle), "Scanner");
+  ASSERT_TRUE(form.Editing());
+  EXPECT_EQ(form.NotesMemo()->toPlainText().toStdString(), "Needs a new lamp") << "the typing stays";
+
+  form.TabLog().FieldByName(fldTitle).SetAsString("Scanner lamp");
+  ASSERT_TRUE(form.SaveButtonClick());
+  EXPECT_FALSE(Server->InTransaction());
+  EXPECT_EQ(Stored(31, fldTitle), "Scanner lamp");
+  ASSERT_EQ(Count(*Other, tblLogCmt), notes + 1);
+  EXPECT_EQ(Other
+                ->QueryValue("SELECT " + fldLogCmtUpdatedBy + " FROM " + tblLogCmt + " WHERE " + fldID + " = 31 AND " +
+                                 fldComments + " = 'Needs a new lamp'",
+                             {})
+                .AsString(),
+            "ADMIN");
+  EXPECT_GT(Count(*Other, tblLogChg), changes);
+  EXPECT_EQ(form.NotesCount(), 1);
 }
 
 }   // namespace

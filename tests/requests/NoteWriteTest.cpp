@@ -11,6 +11,8 @@
 
 #include "data/DBIutils.h"
 
+#include <functional>
+
 namespace {
 
 class NoteWriteTest : public LayerFixture {
@@ -147,6 +149,47 @@ TEST_F(NoteWriteTest, TheConflictShowsTheOtherUsersLineOfALongNoteWhole) {
   recipients.StoredType = ctFlag;
   recipients.Recipients = "BOB\r\nCAROL";
   EXPECT_EQ(NoteConflictText({recipients}), "KKELLER changed note 2 meanwhile: it is now a flag for BOB, CAROL.");
+}
+
+// Another user changes the note again each time ALICE is asked, three
+// times over: every change is new, so she is asked each time (a fourth
+// time too) and her No writes her text in the end; her typing is never
+// dropped without a word. The same change met again is not asked about
+// twice: the write ends refused and she is told that her typing is kept.
+TEST_F(NoteWriteTest, EveryNewChangeIsAskedAndTheTypingIsNeverDroppedSilently) {
+  AddNote(-1, ctNote, "first");
+  OtherChanges(-1, "theirs 1");
+  struct TRacingPerson : TPersonDouble {
+    std::function<void(int)> Meanwhile;
+    int Asked = 0;
+    bool CancelChangedRecord(const std::string& text) override {
+      TPersonDouble::CancelChangedRecord(text);
+      if (Meanwhile) Meanwhile(++Asked);
+      return false;
+    }
+  } racing;
+  racing.Meanwhile = [this](int asked) {
+    if (asked <= 3) OtherChanges(-1, "theirs " + std::to_string(asked + 1));
+  };
+  const TNoteWriteResult written = WriteRequestNotes(Db(), Edit(-1, "first", "mine"), racing, "Work Request 5");
+  EXPECT_EQ(written.End, TNoteWriteEnd::Written);
+  EXPECT_EQ(racing.Asked, 4);
+  const auto heard = racing.Take();
+  ASSERT_EQ(heard.size(), 4u);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_NE(heard[size_t(i)].find("it reads \"theirs " + std::to_string(i + 1) + "\""), std::string::npos)
+        << heard[size_t(i)];
+  EXPECT_EQ(Note(-1), "mine");
+
+  // The same change met again: not asked twice, the typing kept and said so.
+  std::vector<TNoteConflict> met = WriteRequestNotes(Db(), Edit(-1, "first", "again")).Conflicts;
+  ASSERT_EQ(met.size(), 1u);
+  EXPECT_TRUE(SameNoteConflicts(met, WriteRequestNotes(Db(), Edit(-1, "first", "again")).Conflicts));
+  EXPECT_EQ(KeptNoteText(met).rfind("ALICE changed note 1 meanwhile: it reads \"mine\" (yours: \"again\"). Nothing "
+                                    "was saved; what you typed is kept.",
+                                    0),
+            0u)
+      << KeptNoteText(met);
 }
 
 TEST_F(NoteWriteTest, OnlyANoteThatChangedIsWrittenWithItsOneChangeRecord) {

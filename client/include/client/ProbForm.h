@@ -27,6 +27,7 @@
 #include "client/RequestChecks.h"
 #include "controls/TabControls.h"
 #include "controls/VeskForm.h"
+#include "requests/RequestNotes.h"
 #include "requests/RequestNotices.h"
 
 #include <QKeySequence>
@@ -36,6 +37,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,9 +73,6 @@ class TVeskFormPanel;
 class TVeskUniqueID;
 class TViewMemoForm;
 class MyPopUpTextMenu;
-struct TNoteEdit;
-struct TNoteMarkers;
-struct TNoteWriteResult;
 
 // The program-wide mail switch of the client's windows (Mail buttons, Send
 // To > Mail Recipient). Set by the work-request window at its creation.
@@ -509,6 +508,11 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   void TabLogAfterInsert();
   void StartServerTransaction();
   bool MoveTo(int64_t id);
+  // Before the window leaves its request (a move, Go To, New): an edit
+  // holding a change is saved through the window's save, one without a
+  // change ends, and a note kept as typed on a request that cannot take it
+  // is dropped only when the person says so. False when the window stays.
+  bool SettleBeforeMove();
   void SetFirstControl();
   QAction* AddItem(QMenu* menu, const std::string& name, const QString& caption, const QString& hint,
                    const QKeySequence& shortcut, std::function<void()> handler);
@@ -530,13 +534,28 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   void AuxRowDeleted(TDataSet& dataSet);
   // Add, Delete, Discuss, Flag and Clear by the rights and the state.
   void UpdateNoteSwitches();
-  // The note being typed or changed on the Notes page (the saver's detail
-  // write, a tab change) written through the layer's note write, judged
-  // against the text the user saw: true when settled (written, unchanged,
-  // or dropped after his Yes to "Record Changed"). A request deleted
-  // meanwhile is told, the window says so, and the save ends (EAbort) with
-  // the note still as typed.
+  // The note being typed or changed on the Notes page written on its own
+  // through the layer's note write (a tab chosen, Add, Flag, Discuss),
+  // judged against the text the user saw, on the request it was typed on:
+  // true when settled (written, nothing typed, or dropped after his Yes to
+  // "Record Changed"); false when the typing stays (the request deleted
+  // meanwhile, told and said in the window; a change met again, told).
   bool WriteNoteEdit();
+  // The note being typed holds a change (a new note with text, a stored
+  // note changed); its edit's values are taken from the memo first.
+  bool NoteTyped() const;
+  // The request the note being typed belongs to (0 without one).
+  int64_t NoteRequestID() const;
+  // The typed note as the layer's note write takes it; empty when nothing
+  // is typed. The request's save writes it in its own transaction.
+  std::optional<TNoteWrite> TypedNoteWrite();
+  // The save stored the typed note with the request: the note's edit ends,
+  // the notes show as stored.
+  void NotesSaved(const TNoteWriteResult& result);
+  // A typed note the window cannot save (its request deleted meanwhile)
+  // before the window shows another request: the person is asked whether
+  // to drop it. True when nothing stays typed.
+  bool DropKeptNote();
   // A note write of this window's own is shown: the poll takes it as seen,
   // the markers stored are shown, the notes read again on the note given
   // (0: the first), the tabs and pictures renewed.

@@ -78,6 +78,11 @@ class TSearchHost {
   // the work-request window does (the default).
   virtual void ReplaceValue(TSearchDialog& dialog, TField& field, const std::string& searchText, int& result,
                             bool& confirmEach, QWidget* control, const std::string& replacement);
+  // Stores a replacement made in a record being edited: by default the
+  // record's post (a refusal raises). The work-request window writes a note
+  // through the layer's note write. False when it was refused and told, the
+  // record kept in edit as it stands.
+  virtual bool StoreReplacement(TDataSet& dataSet);
   // The host's data control bound to the field: by default the first child
   // of the host window whose bound field it is; null when none.
   virtual QWidget* FieldControl(const TField& field);
@@ -99,7 +104,7 @@ class TSearchHost {
 // "Confirm Each Replacement" bound to confirmEach; the dialog no longer stays
 // on top, so the question is not hidden under it): Cancel gives rrStop, No
 // leaves the result, Yes (or no question) stores the replacement as the
-// whole field's text and posts: rrReplaced. A post that is refused (a
+// whole field's text and stores it (StoreReplacement): rrReplaced. A post that is refused (a
 // protected field, a bad value) is reported as "Cannot Replace" with the
 // reason, the field gets its value back and the result is rrStop. When the
 // focus moved, the control's text is selected: rrFocusMoved. No match: the

@@ -13,7 +13,8 @@
 // only their own choices and the change stamp. The program's own mail and
 // template settings follow the dialog only when the person is the logged-in
 // user. The person is found through a cursor of the dialog's own, so the
-// caller's People index and range stay as they were.
+// caller's People index and range stay as they were; the dialog that posts
+// the row itself writes it through the lookup rows' save (LookupSave.h).
 #pragma once
 
 #include "data/Globals.h"
@@ -38,6 +39,7 @@ class QStackedWidget;
 class QTreeWidgetItem;
 class TDlgButtonPanel;
 class TField;
+class TLookupRowSaver;
 class TInfoGrid;
 class TIniMemo;
 class TTable;
@@ -174,6 +176,9 @@ class TOptsForm : public QDialog {
 
   TTable& FPeople;
   std::unique_ptr<TTable> FCursor;   // the person found apart from the caller's table
+  // The lookup rows' save on the cursor: another administrator's save or
+  // delete of the row meanwhile is met in words.
+  std::unique_ptr<TLookupRowSaver> FRowSaver;
   TTable* FRow = nullptr;
   std::string FGivenLoginId;
   std::string FLoginId;

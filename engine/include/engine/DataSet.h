@@ -216,6 +216,12 @@ class TDataSet {
   // ends the post, the record still in edit.
   void UpdateRecord();
   bool Modified() const { return FModified; }
+  // The record being edited holds a change no field of its own shows (a
+  // row of a detail typed for it): CheckBrowseMode posts it rather than
+  // cancelling. Nothing while not editing.
+  void MarkModified() {
+    if (FState == dsEdit || FState == dsInsert) FModified = true;
+  }
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool readOnly) { FReadOnly = readOnly; }
   virtual bool CanModify() const { return !FReadOnly; }

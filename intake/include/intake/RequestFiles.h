@@ -207,7 +207,6 @@ class TRequestInserter {
   std::unique_ptr<TIntakePerson> FPerson;            // no one answers: the intake runs unattended
   std::unique_ptr<TIntakeRequestSession> FSession;   // a work-request target: its rules and look-ups
   std::unique_ptr<TRequestChecks> FChecks;
-  int64_t FExplicitID = 0;    // an id the defaults set, kept through the checks
   std::string FOpenSection;   // upper-cased section of the open table
   TStringList FAliases;       // short name = field name
   TStringList FDefaults;      // field = value

@@ -1,6 +1,5 @@
 // The checks a work request passes before it is written, run as the
-// before-post handler of the request's dataset: a new request's id, the
-// one-line fields (no control character in a text this edit gave one), the
+// before-post handler of the request's dataset: the one-line fields (no control character in a text this edit gave one), the
 // required fields, the lookup values, the closing rules (who may close,
 // children closed first, parents open before reopening), the owner and
 // co-owner rule, and the close, author and update stamps.
@@ -46,6 +45,12 @@ bool IsClosingStatus(const std::string& status);
 // intake's target) counts its stored ids only. 0 when nothing was ever
 // stored.
 int64_t HighestRequestID(TTable& log);
+
+// Gives a new request (the dataset inserting, its first field an integer
+// id) the id above the highest ever given (HighestRequestID), read now: the
+// save calls it in its write transaction, so the number read is the number
+// written. Nothing for an edit or another kind of key.
+void AssignNewRequestID(TDataSet& request);
 
 // Two values of a field are the same; a null and the empty value of its type
 // ("" or 0) count as the same, as the window writes 0 into empty small
@@ -96,7 +101,6 @@ class TRequestChecks {
  private:
   // Clears the status text, updates the buttons and raises EAbort.
   [[noreturn]] void Abort();
-  void AssignNewID(TDataSet& request);
   // A one-line field this edit gave a control character is refused
   // ("Invalid Value", naming the field by its label).
   void CheckOneLineFields(TDataSet& request);

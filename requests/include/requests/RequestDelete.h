@@ -28,6 +28,9 @@ bool WorkRequestExists(TDatabase& database, int64_t id);
 // Who deleted the request: the user of its latest "Deleted" change record;
 // empty when there is none, or it names nobody.
 std::string WorkRequestDeletedBy(TDatabase& database, int64_t id);
+// The request was deleted: it is not stored, and a "Deleted" change record
+// names it.
+bool WorkRequestWasDeleted(TDatabase& database, int64_t id);
 // The words that tell of it: "<caption> was deleted by <user>." or, without
 // a user, "<caption> was deleted."
 std::string DeletedRequestText(TDatabase& database, int64_t id, const std::string& caption);

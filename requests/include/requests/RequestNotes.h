@@ -200,9 +200,11 @@ TNoteWriteResult WriteRequestNotes(TDatabase& database, const TNoteWrite& write)
 // The same for a person: each time another user's change is met he is
 // asked "Record Changed" in words (NoteConflictText and the question); Yes
 // drops his changes (Cancelled), No writes them over what is stored now,
-// judged again against it (asked at most three times). A request that is
-// gone is told as "Record Deleted" naming it (DeletedRequestText with the
-// caption), nothing written.
+// judged again against it, and asked again while what is met is new. The
+// same change met again after his No is not asked about once more: nothing
+// is written, he is told that his typing is kept (KeptNoteText) and the
+// write ends Refused. A request that is gone is told as "Record Deleted"
+// naming it (DeletedRequestText with the caption), nothing written.
 TNoteWriteResult WriteRequestNotes(TDatabase& database, TNoteWrite write, TRequestPerson& person,
                                    const std::string& caption);
 // The words of the conflicts, one sentence each: "KKELLER changed note 2
@@ -216,6 +218,13 @@ TNoteWriteResult WriteRequestNotes(TDatabase& database, TNoteWrite write, TReque
 // lines where the other user's text and the user's differ, whole, so his
 // change is never cut away ("\r" between lines).
 std::string NoteConflictText(const std::vector<TNoteConflict>& conflicts);
+// The same changes of other users (the same kinds on the same notes, the
+// same stored texts and markers): nothing new to ask about.
+bool SameNoteConflicts(const std::vector<TNoteConflict>& a, const std::vector<TNoteConflict>& b);
+// What a person is told when a note write meets again what he already
+// answered: the conflicts' words, and that nothing was stored and what he
+// typed is kept to be saved again.
+std::string KeptNoteText(const std::vector<TNoteConflict>& conflicts);
 // Takes what the conflicts met as the user's new base: after he was told of
 // them and keeps his own, the write goes over what is stored now (a note
 // deleted meanwhile comes back as a new note; a deletion of it is dropped).

@@ -3,13 +3,17 @@
 // one dataset (the work-request window's table, the intake's target table)
 // and every post of it, whoever starts the post:
 //
-//   1. the hanging tables (notes, attachments) are settled, then the
-//      caller's checks run (Checks; BeforePost listeners added after the
-//      saver run after them);
-//   2. the row is written and its change record stored in one transaction
-//      (begun just before the write unless the caller's own is open, ended
-//      right after the record, so no question is ever asked while it holds
-//      the database);
+//   1. the hanging tables (attachments) are settled, then the caller's
+//      checks run (Checks; BeforePost listeners added after the saver run
+//      after them), then the notes the person typed are taken
+//      (PendingNotes);
+//   2. one write transaction, begun in BeginWrite after every check and
+//      answer (the caller's own when one is open): a new request's id read
+//      there (AssignNewRequestID), the row written, its change record and
+//      its notes with theirs (WriteRequestNotes, judged against what the
+//      person saw), then the commit. No question is ever asked while it
+//      holds the database: whatever is met there ends the attempt, rolled
+//      back, and is asked about before the next;
 //   3. after the commit, where the caller's Part asks for them: the pending
 //      relation, the marks of the hanging tables cleared, the immediate
 //      change poll, the notifications queued;
@@ -32,6 +36,15 @@
 //                              never sees the error). The dataset is never
 //                              moved to another request: a row found gone is
 //                              not read again, here or after a save;
+//   10259 of the notes         another user changed a note or a marker
+//                              this save writes: nothing of the attempt
+//                              is stored, "Record Changed" is asked in
+//                              words (NoteConflictText): Yes drops every
+//                              change of the save, the typed note too;
+//                              No writes them over what is stored now,
+//                              asked again while another user's change is
+//                              new; the same change met again keeps the
+//                              typing and says so;
 //   10259                      another user saved the request since this
 //                              person saw it: the row is read again and
 //                              the person's changed fields put back on it;
@@ -65,6 +78,7 @@
 // Used on one thread, on the session of the dataset it serves.
 #pragma once
 
+#include "requests/RequestNotes.h"
 #include "requests/RequestNotices.h"
 
 #include "data/StringList.h"
@@ -220,12 +234,21 @@ class TRequestSaver {
   // its edit cancelled, before the request's own checks. Their change marks
   // (and the relation table's) are cleared after a save.
   std::vector<TFilterTable*> DetailTables;
-  // Optional: a detail table whose row the caller writes itself (the
-  // window's notes, through the layer's note write): called for a table of
-  // DetailTables being edited, before its own post; true when the row is
-  // settled (its edit ended). It may raise EAbort to end the save, the row
-  // kept as typed.
-  std::function<bool(TFilterTable& table)> WriteDetail;
+  // The notes of the request as the person left them (a note typed,
+  // changed or emptied in the window): NoteTable, one of DetailTables, is
+  // never posted nor settled by the save; PendingNotes, asked once in each
+  // post after every check and answer, gives the write (empty: nothing to
+  // write), which is done in the save's transaction right after the row.
+  // NotesWritten is told what it did once the save is committed (the
+  // window then ends the note table's edit); a save that ends otherwise
+  // leaves the note table as it is, except the Yes of "Record Changed",
+  // which cancels its edit with the request's.
+  TFilterTable* NoteTable = nullptr;
+  std::function<std::optional<TNoteWrite>()> PendingNotes;
+  std::function<void(const TNoteWriteResult&)> NotesWritten;
+  // The caller gave the new request its id (the intake's defaults): kept,
+  // not read afresh in the write transaction.
+  bool KeepNewID = false;
   // The relation to store after the next successful save: the other
   // request's id (empty for none) and the relation kind seen from the saved
   // request (TRelationKind of WorkData.h).
@@ -262,7 +285,7 @@ class TRequestSaver {
   // pending values are written into the record first (their errors pass on).
   bool HasChanges();
   // True while a post is being repeated after an error answered with a
-  // retry: the request's checks leave the id as the retry set it.
+  // retry: the new request's id stays as the retry set it.
   bool RetryingPost() const { return FRetrying; }
   // What the last successful save did.
   const TRequestSaveReport& LastSave() const { return FLastSave; }
@@ -279,6 +302,9 @@ class TRequestSaver {
   void EndWrite(TDataSet& dataSet);
   void WriteFailed();
   void RecordDeleted(TDataSet& dataSet);
+  // Another user's change of the notes met at the write: asked.
+  void NotesChanged(TDataSet& dataSet, TDataAction& action);
+  void CancelNoteTable();
   // The shown request's row read again in one read: false when it is gone,
   // and the dataset then stays on it as last read (a deletion between a
   // look and a read never moves it to another request).
@@ -309,6 +335,12 @@ class TRequestSaver {
   // The fields this post changes, each with its base: the value the person
   // saw when he began to change it.
   TUserChanges FUserChanges;
+  // The notes this post writes (taken at its first attempt), the conflicts
+  // that ended the last attempt, those asked about last, and what the write
+  // did.
+  std::optional<TNoteWrite> FNotes;
+  std::vector<TNoteConflict> FNoteConflicts, FNotesAsked;
+  std::optional<TNoteWriteResult> FNotesResult;
   TStringList FBeforeEdit;      // the request's values before the edit
   TRequestSaveReport FSaving;   // the save being written
   TRequestSaveReport FLastSave;
