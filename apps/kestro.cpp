@@ -47,12 +47,19 @@ int main(int argc, char** argv) {
   // View files named on the command line open in their windows after the main window.
   std::vector<std::string> viewFiles = TakeViewFileArguments(params);
   TMainWindowFactory mainWindow = MainWindowOpeningViewFiles(std::move(viewFiles));
-  const int code = RunClientProgram(params, [mainWindow](TSplashForm& session) -> QWidget* {
-    QWidget* main = mainWindow(session);
-    if (main) QTimer::singleShot(0, main, [] { SendKeptMail(MailQueue()); });
-    return main;
-  });
-  // What did not go in a moment is kept for the next start, with a word.
-  EndMailQueue(MailQueue(), std::chrono::seconds(10));
+  // The notifications of a save are stored in the database with it; the
+  // queue sends from there, and what programs that ended left there, or in
+  // the keep folder, goes once the main window shows.
+  const int code = RunClientProgram(
+      params,
+      [mainWindow](TSplashForm& session) -> QWidget* {
+        QWidget* main = mainWindow(session);
+        MailQueue().SetOutbox(OpenClientOutboxDatabase);
+        if (main) QTimer::singleShot(0, main, [] { SendKeptMail(MailQueue()); });
+        return main;
+      },
+      // What did not go in a moment stays for the next start, with a word
+      // in a box and in the trace.
+      [] { EndMailQueue(MailQueue(), std::chrono::seconds(10)); });
   return code;
 }

@@ -13,7 +13,9 @@
 #include "data/Globals.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
+#include "data/MailQueue.h"
 #include "data/MsgBox.h"
+#include "data/VeskTrace.h"
 #include "data/WinUtil.h"
 #include "engine/Database.h"
 #include "intake/FieldsDatabase.h"
@@ -26,6 +28,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -159,6 +162,30 @@ int main(int argc, char** argv) {
         if (window) window->RaiseWindow();
       }))
     return 0;   // the running copy comes forward
+
+  // The mail other programs left unsent (in the database's outbox, or this
+  // user's keep folder) goes from here too, now and while the intake runs.
+  TMailQueue& mail = MailQueue();
+  mail.SetKeepFolder(UserKeptMailFolder());
+  mail.SetOutbox([](TSession& mailSession) -> TDatabase& { return OpenMainDatabase(mailSession); });
+  struct TMailEnd {
+    ~TMailEnd() { MailQueue().Shutdown(std::chrono::seconds(10)); }
+  } mailEnd;
+  {
+    TMailTaken left;
+    try {
+      left = mail.SendOutbox();
+    } catch (const std::exception& e) {
+      WriteTrace("Mail", std::string("The outbox cannot be read: ") + e.what());
+    }
+    const TMailTaken kept = mail.SendKeptMails();
+    if (const int count = left.Count + kept.Count; count > 0) {
+      const std::string text = std::to_string(count) + (count == 1 ? " mail" : " mails") +
+                               " left unsent when a program ended " + (count == 1 ? "is" : "are") + " sent now.";
+      WriteTrace("Mail", text);
+      if (headless) std::printf("%s\n", HistoryLine(text).c_str());
+    }
+  }
 
   TDatabase& database = session.DatabaseByName(DatabasePaths.MainDatabaseName);
   if (headless) return RunHeadless(database, installDir, commandLine.Once);

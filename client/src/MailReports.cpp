@@ -1,27 +1,39 @@
-// The queue's listeners run on its worker: each state is posted to the
-// application object, whose thread is the windows' one, and only there
-// written into the status bars.
+// The queue's listeners run on its worker (or on the thread that queued the
+// mail): each state is posted to the application object, whose thread is
+// the windows' one, and only there written into the status bars. The line
+// shown is the last state told, with the number of other mails still
+// queued or on their way, so a "sent" line never stands for a mail that
+// waits behind it.
 #include "client/MailReports.h"
 
 #include "client/ClientHost.h"
+#include "client/Startup.h"
 #include "controls/Dialogs.h"
 #include "controls/StatusBars.h"
 #include "controls/VeskForm.h"
+#include "data/Globals.h"
+#include "data/IniMemo.h"
+#include "data/KestroDB.h"
+#include "data/KestroSchema.h"
 #include "data/MailQueue.h"
 #include "data/MsgBox.h"
+#include "data/SQLConnect.h"
 #include "data/VeskTrace.h"
-#include "platform/PrivateFolder.h"
+#include "engine/Database.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
 
+#include <map>
 #include <mutex>
 
 namespace {
 
 std::mutex ReportLock;
 std::string LastReport;
+// The mails told queued or on their way and not yet done with, by serial.
+std::map<uint64_t, TMailState> InFlight;
 
 // Shows the text in the status bars of the main and work-request windows.
 void ShowInWindows(const std::string& text) {
@@ -31,11 +43,7 @@ void ShowInWindows(const std::string& text) {
         if (TVeskStatus* bar = form->StatusBar()) bar->ShowMessageText(QString::fromStdString(text));
 }
 
-void Report(const std::string& text) {
-  {
-    std::lock_guard lock(ReportLock);
-    LastReport = text;
-  }
+void Show(const std::string& text) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
   // From any thread to the windows' one.
@@ -43,20 +51,41 @@ void Report(const std::string& text) {
       app, [text] { ShowInWindows(text); }, Qt::QueuedConnection);
 }
 
+void Report(const std::string& text) {
+  {
+    std::lock_guard lock(ReportLock);
+    LastReport = text;
+  }
+  Show(text);
+}
+
+// One mail's state: the line, with the others still to go.
+void ReportState(const TMailJob& job, TMailState state, const std::string& text) {
+  std::string line = text;
+  {
+    std::lock_guard lock(ReportLock);
+    if (job.Serial != 0) {
+      if (state == msQueued || state == msSending || state == msLate)
+        InFlight[job.Serial] = state;
+      else
+        InFlight.erase(job.Serial);
+    }
+    const size_t others = InFlight.size() - (InFlight.count(job.Serial) ? 1 : 0);
+    if (others > 0)
+      line += " " + std::to_string(others) + (others == 1 ? " other mail waits" : " other mails wait") + " to be sent.";
+    LastReport = line;
+  }
+  Show(line);
+}
+
 }   // namespace
 
-std::string KeptMailFolder() {
-  try {
-    return PrivateDataFolder() + "/Mail";
-  } catch (const std::exception& error) {
-    WriteTrace("Mail", std::string("No folder for kept mail: ") + error.what());
-    return {};
-  }
-}
+std::string KeptMailFolder() { return UserKeptMailFolder(); }
 
 int InstallMailReports(TMailQueue& queue) {
   if (queue.KeepFolder().empty()) queue.SetKeepFolder(KeptMailFolder());
-  return queue.OnMailState.Add([](const TMailJob&, TMailState, const std::string& text) { Report(text); });
+  return queue.OnMailState.Add(
+      [](const TMailJob& job, TMailState state, const std::string& text) { ReportState(job, state, text); });
 }
 
 std::string LastMailReport() {
@@ -64,11 +93,33 @@ std::string LastMailReport() {
   return LastReport;
 }
 
+TDatabase& OpenClientOutboxDatabase(TSession& session) {
+  if (UseSQLDatabase) {
+    if (!SystemSettings) throw std::runtime_error("The shared settings file is not open.");
+    TVeskSQLConnect connect;
+    connect.ReadSettings(*SystemSettings);
+    return session.OpenODBCDatabase(connect.DatabaseName(), connect.OdbcAttributes());
+  }
+  return OpenKestroDatabase(session, MainDatabaseName.empty() ? std::string("Outbox") : MainDatabaseName,
+                            DatabaseLevel <= 0 ? LogTablePath : DatabaseDir);
+}
+
 int SendKeptMail(TMailQueue& queue) {
-  const int count = queue.SendKept();
+  TMailTaken left;
+  try {
+    left = queue.SendOutbox();
+  } catch (const std::exception& error) {
+    WriteTrace("Mail", std::string("The outbox cannot be read: ") + error.what());
+  }
+  const TMailTaken kept = queue.SendKeptMails();
+  const int count = left.Count + kept.Count;
+  const int twice = left.MaybeSent + kept.MaybeSent;
   if (count > 0) {
-    const std::string text = std::to_string(count) + (count == 1 ? " mail" : " mails") +
-                             " kept when the program last ended " + (count == 1 ? "is" : "are") + " being sent.";
+    std::string text = std::to_string(count) + (count == 1 ? " mail" : " mails") +
+                       " left unsent when a program ended " + (count == 1 ? "is" : "are") + " being sent.";
+    if (twice > 0)
+      text += " " + std::to_string(twice) + " of them may have been sent before (the program sending " +
+              (twice == 1 ? "it" : "them") + " ended before the mail server answered) and may arrive twice.";
     WriteTrace("Mail", text);
     Report(text);
   }

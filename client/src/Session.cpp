@@ -702,7 +702,8 @@ void TSplashForm::SaveWorkRequest() { SaveWorkRequestWindow(); }
 
 // ---- the program block -----------------------------------------------------------
 
-int RunClientProgram(const std::vector<std::string>& params, TMainWindowFactory mainWindow) {
+int RunClientProgram(const std::vector<std::string>& params, TMainWindowFactory mainWindow,
+                     std::function<void()> atEnd) {
   AppTitle = "Pelmora Kestro";
   if (!mainWindow) mainWindow = [](TSplashForm& session) -> QWidget* { return new TQixForm(session.TabLog()); };
 
@@ -762,6 +763,13 @@ int RunClientProgram(const std::vector<std::string>& params, TMainWindowFactory 
     FreeWorkData();
   } catch (const std::exception& error) {
     WriteTrace("Program End", error.what());
+  }
+  if (atEnd) {
+    try {
+      atEnd();
+    } catch (const std::exception& error) {
+      WriteTrace("Program End", error.what());
+    }
   }
   trace.reset();
   const bool sqlServer = UseSQLDatabase;

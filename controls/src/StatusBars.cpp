@@ -469,7 +469,15 @@ void TVeskStatus::DrawPanel(QPainter& painter, TSmartStatusPanel* panel, const Q
 int TVeskStatus::TextWidth(const QString& text) const { return QFontMetrics(font()).horizontalAdvance(text); }
 
 void TVeskStatus::ShowMessageText(const QString& text) {
-  if (FPartUnderMouse >= 0) return;
+  // What the bar stands for outside a menu (a mail's state, a record count)
+  // outlives the menu's hints and the mouse over the bar: it comes back
+  // when the menu closes or the mouse leaves.
+  if (!FMenuMode) FStandingMessage = text;
+  if (FPartUnderMouse >= 0) {
+    FStandingPending = FStandingPending || !FMenuMode;
+    return;
+  }
+  if (!FMenuMode) FStandingPending = false;
   CreateStandardPanels();
   FLastMessage = text;
   if (FMenuMode) {
@@ -503,8 +511,10 @@ void TVeskStatus::ShowMessageText(const QString& text) {
 }
 
 void TVeskStatus::SetSimpleMode(bool menuOpen) {
+  const bool closing = FMenuMode && !menuOpen;
   FMenuMode = menuOpen;
   SetSimplePanel(menuOpen);
+  if (closing) ShowMessageText(FStandingMessage);
 }
 
 void TVeskStatus::StartProgress(const QString& text, int maximum) {
@@ -597,6 +607,7 @@ void TVeskStatus::leaveEvent(QEvent* event) {
   TSmartStatusBar::leaveEvent(event);
   FPartUnderMouse = -1;
   setToolTip(QString());
+  if (FStandingPending && !FMenuMode) ShowMessageText(FStandingMessage);
 }
 
 bool TVeskStatus::event(QEvent* event) {

@@ -212,7 +212,9 @@ void TVeskForm::SetMenuMode(bool open) {
 
 void TVeskForm::AppHint(const QString& hint) {
   if (FStatusBar) {
-    if (FStatusBar->SimplePanel()) FStatusBar->ShowMessageText(hint);
+    // Hints of an open menu only: a long message the bar shows across its
+    // whole width is no menu.
+    if (FStatusBar->MenuMode()) FStatusBar->ShowMessageText(hint);
   } else if (FPlainStatusBar && MenuOpen()) {
     FPlainStatusBar->showMessage(hint);
   }

@@ -319,6 +319,7 @@ void PrepareOracleNames() {
   for (std::string* index : {&idxOwner, &idxCoOwner, &idxCloser, &idxPriority}) PrefixIndexName(*index, tblLog);
   PrefixIndexName(idxChange, tblLogChg);
   PrefixIndexName(idxSavedAt, tblSavedForms);
+  PrefixIndexName(idxMailState, tblOutbox);
 }
 
 void RegisterTypeOverrides() {

@@ -65,6 +65,13 @@
 //   Form_ID_ (the form's random edit-session id, 40 characters);
 //   SAVED_AT_IDX_ on Saved_At_, which the removal of old rows reads as a
 //   range.
+// - Outbox (the mails a save makes, written with the save and kept until
+//   the mail server has each whole): primary Mail_ID_ (given as the highest
+//   plus one in the writing transaction); MAIL_STATE_IDX_ on
+//   Mail_State_;Mail_ID_, so the mails still to send are one range, oldest
+//   first. The mail itself (its fields and the bytes of its files) is one
+//   blob, Mail_Text_, emptied once the mail is done with; subject and
+//   recipients stay beside it as text for the trace and for people.
 #include "data/KestroSchema.h"
 
 #include "data/Crypt.h"
@@ -75,6 +82,7 @@
 #include "data/RecordSets.h"
 #include "data/SMTPTransport.h"
 #include "data/StringList.h"
+#include "data/TableCreate.h"
 #include "data/VeskTabList.h"
 #include "engine/Table.h"
 
@@ -390,6 +398,24 @@ TTableSchema SavedFormsSchema() {
   return b.Result();
 }
 
+TTableSchema OutboxSchema() {
+  TSchemaBuilder b(tblOutbox);
+  b.Field(fldMailID, ftInteger, 0, true)
+      .Field(fldMailMade, ftDateTime)
+      .Field(fldMailOwner, ftString, 120)
+      .Field(fldMailHeldUntil, ftFloat)
+      .Field(fldMailState, ftSmallint)
+      .Field(fldMailHanded, ftSmallint)
+      .Field(fldMailSubject, ftMemo)
+      .Field(fldMailTo, ftMemo)
+      .Field(fldMailText, ftBlob)
+      .Field(fldMailResult, ftMemo)
+      .Field(fldMailDone, ftDateTime)
+      .Primary(fldMailID)
+      .Index(idxMailState, Join({fldMailState, fldMailID}), 0);
+  return b.Result();
+}
+
 TTableSchema RevTableSchema() {
   TSchemaBuilder b(tblRevTable);
   b.Field(fldRevTableName, ftString, 30).Field(fldRevision, ftFloat).Field(fldInfo, ftMemo).Primary(fldRevTableName);
@@ -428,6 +454,7 @@ std::vector<TTableSchema> AllSchemas() {
   put(RevTableSchema());
   put(LookupsSchema());
   put(SavedFormsSchema());
+  put(OutboxSchema());
 
   std::vector<TTableSchema> result;
   for (const auto& name : SchemaTableNames()) result.push_back(byName.at(UpperCase(name)));
@@ -748,6 +775,7 @@ std::vector<std::string> SchemaTableNames() {
   std::vector<std::string> names(DatabaseTables.begin(), DatabaseTables.end());
   names.push_back(tblLookups);
   names.push_back(tblSavedForms);
+  names.push_back(tblOutbox);
   return names;
 }
 
@@ -769,6 +797,24 @@ std::string LookupKeyField(const std::string& tableName) {
   for (const auto& key : LookupKeys())
     if (SameText(*key.Table, tableName)) return *key.KeyField;
   return {};
+}
+
+bool CreateLayoutTable(TDatabase& database, const std::string& tableName) {
+  if (database.TableExists(tableName)) return false;
+  const TTableSchema schema = TableSchema(tableName);
+  if (!database.IsSQLBased()) {
+    database.CreateTable(schema.TableName, schema.Fields, schema.Indexes);
+    return true;
+  }
+  TTableCreate creator([&database](const std::string& sql) { database.ExecSQL(sql); });
+  TTableSource source;
+  source.TableName = schema.TableName;
+  source.Fields = schema.Fields;
+  source.Indexes = schema.Indexes;
+  const std::string serverName = TTableCreate::ServerTableName(schema.TableName);
+  creator.CreateTable(source, serverName, true);
+  creator.CreateIndexes(serverName, true);
+  return true;
 }
 
 void CreateDatabaseTables(TDatabase& database) {

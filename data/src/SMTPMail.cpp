@@ -540,6 +540,7 @@ void SendQueuedMail(const TMailJob& job, TMailSendControl* control) {
   if (control) {
     client.SetStopSwitch(&control->Stop);
     if (control->Late) client.OnAnswerLate.Add([control](const std::string& text) { control->Late(text); });
+    if (control->Whole) client.OnWholeMail.Add([control] { control->Whole(); });
   }
   TSmtpReport report;
   TStringList refused = Deliver(client, std::move(built), &report);

@@ -51,6 +51,15 @@ std::string MayHaveBeenDelivered(const std::string& server, int seconds, bool st
          ". The mail may have been delivered: check with its recipients before you send it again.";
 }
 
+// What is said of a mail whose connection ended after the server had it
+// whole and before it answered.
+std::string ConnectionLost(const std::string& server, int seconds, const std::string& detail) {
+  return "The connection to the SMTP server " + server + " ended " +
+         (seconds < 1 ? std::string("right") : std::to_string(seconds) + (seconds == 1 ? " second" : " seconds")) +
+         " after it had the whole mail, before it answered (" + detail +
+         "). The mail may have been delivered: check with its recipients before you send it again.";
+}
+
 // Follows the conversation from the lines curl traces: the transcript, the
 // last final reply, each recipient refused (a reply of 400 or more to its
 // RCPT TO), and whether TLS was set up.
@@ -163,7 +172,8 @@ class TSmtpTransfer {
     const std::atomic<bool>* Cancel = nullptr;
     const std::atomic<bool>* StopWaiting = nullptr;
     const std::atomic<bool>* StopSwitch = nullptr;
-    std::function<void()> Late;   // the time-out passed after the whole mail
+    std::function<void()> Late;    // the time-out passed after the whole mail
+    std::function<void()> Whole;   // the last byte is about to go
   };
   TSmtpTransfer(TMailSource& message, const TEventList<size_t, size_t>& progress, TWaits waits)
       : FMessage(message), FProgress(progress), FWaits(std::move(waits)) {}
@@ -229,7 +239,16 @@ size_t TSmtpTransfer::Read(char* buffer, size_t size, size_t count, void* data) 
     transfer->FProgress(transfer->FSent, total());
   } else if (size * count > 0) {
     // The end of the data: curl sends the final "." and waits for the
-    // answer, which a Cancel no longer cuts short.
+    // answer, which a Cancel no longer cuts short. Who must know that the
+    // server may have the mail from now on hears it first.
+    if (transfer->FWaits.Whole) {
+      try {
+        transfer->FWaits.Whole();
+      } catch (const std::exception& error) {
+        transfer->ReadError = error.what();
+        return CURL_READFUNC_ABORT;
+      }
+    }
     transfer->FEndedAt = TClock::now();
     transfer->FEnded = true;
     transfer->FProgress(transfer->FSent, transfer->FSent);
@@ -376,6 +395,7 @@ TSmtpReport TSMTPClient::Send(const std::string& from, const std::vector<std::st
   waits.Cancel = &FCancel;
   waits.StopWaiting = &FStopWaiting;
   waits.StopSwitch = FStopSwitch;
+  waits.Whole = [this] { OnWholeMail(); };
   waits.Late = [this, timeout] {
     const std::string text = MayHaveBeenDelivered(FServer, timeout, false) + " Its answer is still awaited.";
     WriteTrace(TraceCategory, text);
@@ -434,9 +454,15 @@ TSmtpReport TSMTPClient::Send(const std::string& from, const std::vector<std::st
   if (!transfer.ReadError.empty()) throw fail(transfer.ReadError);
   // The whole mail went and its answer did not come: it may be delivered.
   if (result != CURLE_OK && transfer.Ended() && !transfer.Answered()) {
-    const bool stopped = transfer.WaitStopped();
-    const int waited = stopped ? transfer.SecondsSinceEnd() : answerWait;
-    const std::string text = MayHaveBeenDelivered(FServer, waited, stopped);
+    std::string text;
+    if (transfer.GaveUp()) {
+      const bool stopped = transfer.WaitStopped();
+      text = MayHaveBeenDelivered(FServer, stopped ? transfer.SecondsSinceEnd() : answerWait, stopped);
+    } else {
+      // The connection ended before any answer: no wait ran out.
+      const std::string detail = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result));
+      text = ConnectionLost(FServer, transfer.SecondsSinceEnd(), detail);
+    }
     OnError(text);
     throw EMailUnanswered(text);
   }

@@ -3,6 +3,8 @@
 
 #include "Sql.h"
 
+#include "engine/Process.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -32,51 +34,9 @@ TDateTime NowUtc() {
 
 TDateTime Cutoff() { return NowUtc() - double(TSession::RegistryExpiry().count()) / 86400.0; }
 
-// When a process started, in clock ticks since boot; 0 when unknown. With the
-// process id it names one run of a program: ids are reused, start times not.
-int64_t ProcessStart(int64_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // The command name in parentheses may hold blanks: fields count from its end.
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 1));
-  std::string field;
-  for (int i = 3; i <= 22 && fields >> field; ++i)
-    if (i == 22) return std::atoll(field.c_str());
-  return 0;
-}
-
-struct TProcessIdentity {
-  std::string Host;
-  int64_t Pid = 0;
-  int64_t Started = 0;
-};
-
-const TProcessIdentity& ThisProcess() {
-  // Not cached across a fork: the child is a process of its own.
-  static thread_local TProcessIdentity identity;
-  const int64_t pid = getpid();
-  if (identity.Pid != pid) {
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    identity.Host = host;
-    identity.Pid = pid;
-    identity.Started = ProcessStart(pid);
-  }
-  return identity;
-}
-
 [[noreturn]] void RaiseInUse(const std::string& tableName, const std::string& user, bool exclusive) {
   throw EDBEngineError(DBIERR_LOCKED, "Table '" + tableName + "' is " + (exclusive ? "opened exclusively" : "in use") +
                                           " by " + (user.empty() ? "another session" : user) + ".");
-}
-
-bool ProcessRuns(int64_t pid, int64_t started) {
-  if (pid <= 0) return false;
-  if (kill(pid_t(pid), 0) != 0 && errno == ESRCH) return false;
-  const int64_t now = ProcessStart(pid);
-  return now == 0 || started == 0 || now == started;
 }
 
 }   // namespace
@@ -148,10 +108,8 @@ bool TUseRegistry::HasProgramColumn() {
 }
 
 bool TUseRegistry::RowCounts(const std::string& host, int64_t pid, int64_t started) const {
-  const TProcessIdentity& self = ThisProcess();
-  if (host != self.Host) return true;   // another machine's program: only its heartbeat tells
-  if (pid == self.Pid) return started == self.Started || started == 0 || self.Started == 0;
-  return ProcessRuns(pid, started);
+  // Another machine's program: only its heartbeat tells.
+  return ProcessMayRun(TProcessIdentity{host, pid, started});
 }
 
 void TUseRegistry::InsertRow(const std::string& tableName, TTableUse use) {

@@ -63,6 +63,15 @@ TDatabase& OpenSQLDatabase(TSession& session, TIniMemo& settings) {
   }
 }
 
+TDatabase& OpenMainDatabase(TSession& session) {
+  if (DatabasePaths.UseSQL) {
+    if (!SystemSettings) throw EDatabasePathError("Database Error", "SQL settings are not valid or not initialized.");
+    return OpenSQLDatabase(session, *SystemSettings);
+  }
+  if (TDatabase* open = session.FindDatabase(DatabasePaths.MainDatabaseName)) return *open;
+  return OpenParadoxDatabase(session, DatabasePaths.MainDatabaseName, DatabasePaths.MainDataDir);
+}
+
 std::string DatabaseFolder(const std::string& databaseName) {
   if (databaseName.empty()) return {};
   if (SameText(databaseName, DatabasePaths.MainDatabaseName)) return DatabasePaths.MainDataDir;

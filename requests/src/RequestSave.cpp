@@ -24,6 +24,7 @@
 #include "data/FilterTable.h"
 #include "data/Globals.h"
 #include "data/KestroDB.h"
+#include "data/Outbox.h"
 #include "data/VeskChangeHist.h"
 #include "data/VeskNotify.h"
 #include "data/VeskSQL.h"
@@ -208,7 +209,10 @@ void InstallRequestMailSender(TVeskNotifyList& notifyList, TTable* people, const
       explicit TSlot(TVeskNotify* rule) { GCurrentNotification = rule; }
       ~TSlot() { GCurrentNotification = nullptr; }
     } slot(&rule);
-    if (RequestMailRunner && list->Table()) {
+    // Inside a save's transaction the mail is made without a window (no
+    // question or box while the save holds the database) and stored with
+    // the save.
+    if (RequestMailRunner && list->Table() && !TOutboxScope::Current()) {
       WriteTrace("Notify", "Call Send Notification");
       RequestMailRunner(rule, *list->Table());
     } else if (queueMail) {
@@ -413,6 +417,7 @@ void TRequestSaver::EndWrite(TDataSet& dataSet) {
   FSaving.Request = &dataSet;
   FSaving.Inserted = FInserting;
   FSaving.RequestID = HasIDKey(dataSet) ? dataSet.Fields(0).AsInteger() : 0;
+  FNotified = false;
   if (ChangeRecord) WriteHistory(dataSet);
   if (FNotes) {
     TDatabase* database = FTabLog.Database();
@@ -428,16 +433,32 @@ void TRequestSaver::EndWrite(TDataSet& dataSet) {
     }
     FNotesResult = std::move(written);
   }
+  TDatabase* database = FTabLog.Database();
+  const bool committedHere = FTransaction || ServerKeepsEditOpen(database);
+  // The notifications are stored with the request, in its transaction, when
+  // the database has an outbox: committed here, or in the caller's
+  // transaction whose outbox scope hands them over at its commit.
+  std::unique_ptr<TOutboxScope> mails;
+  if (AfterSaveSteps && database && (committedHere || TOutboxScope::Current()) && HasOutbox(*database)) {
+    mails = std::make_unique<TOutboxScope>(*database);
+    Notify(dataSet);
+    FNotified = true;
+    // A mail that could not be stored undoes the save: the request is
+    // never saved without its mail.
+    if (TOutboxScope* scope = TOutboxScope::Current(); scope && scope->Failed())
+      throw EDBEngineError(DBIERR_SQLERROR, scope->Error());
+  }
   if (FTransaction) {
     FTransaction->Commit();
     FTransaction.reset();
-  } else if (TDatabase* database = FTabLog.Database(); ServerKeepsEditOpen(database)) {
+  } else if (ServerKeepsEditOpen(database)) {
     try {
       database->Commit();
     } catch (const std::exception& e) {
       Problem("Commit", e.what());
     }
   }
+  if (mails && mails->Active()) mails->Commit();
 }
 
 void TRequestSaver::WriteFailed() { FTransaction.reset(); }
@@ -621,8 +642,10 @@ void TRequestSaver::AfterPost(TDataSet& dataSet) {
     ClearMarks();
     PollChanges();
     ShowStoredRow(dataSet);
-    Notify(dataSet);
+    // Stored with the save where the database has an outbox; else now.
+    if (!FNotified) Notify(dataSet);
   }
+  FNotified = false;
   FFilling = &FSaving;
   RequestNotices().RequestSaved.Raise(FLastSave);
 }
@@ -696,8 +719,8 @@ void TRequestSaver::Notify(TDataSet& dataSet) {
     list->SetCommonNotify(rules);
     list->SetTable(&dataSet);
     TNotifyReport report = NotifyAfterSave(*rules, *list, *SystemSettings, *people, dataSet, CurrentLogin().UserName);
-    FLastSave.NotifyMatched = report.Matched;
-    FLastSave.NotifySent = report.Sent;
+    FFilling->NotifyMatched = report.Matched;
+    FFilling->NotifySent = report.Sent;
     for (int i = 0; i < report.Problems.Count(); ++i) Problem("Notify", report.Problems[i]);
   } catch (const std::exception& e) {
     Problem("Notify", e.what());

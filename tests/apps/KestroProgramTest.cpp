@@ -42,8 +42,10 @@
 //
 // Without a display or without xdotool the program reports a skip (77).
 #include "data/Globals.h"
+#include "data/IniMemo.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
+#include "data/Outbox.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
 #include "requests/RequestDelete.h"
@@ -51,6 +53,8 @@
 #include "requests/RequestSave.h"
 #include "web/WebGlobals.h"
 #include "web/WebUtils.h"
+
+#include "../data/SmtpTestServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -162,7 +166,9 @@ bool WaitFor(Condition condition) {
 // One client program with its own per-user settings.
 class TClient {
  public:
-  TClient(const QString& serverDir, const QString& settingsDir) {
+  // runtimeDir: the client's private folder ($XDG_RUNTIME_DIR; its trace is
+  // kestro/KestroTrace.txt there), when given.
+  TClient(const QString& serverDir, const QString& settingsDir, const QString& runtimeDir = {}) {
     QDir().mkpath(settingsDir + "/Pelmora");
     QFile settings(settingsDir + "/Pelmora/Kestro.conf");
     EXPECT_TRUE(settings.open(QIODevice::WriteOnly));
@@ -172,9 +178,19 @@ class TClient {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_CONFIG_HOME", settingsDir);
     environment.insert("QT_QPA_PLATFORM", "xcb");
+    if (!runtimeDir.isEmpty()) {
+      QDir().mkpath(runtimeDir);
+      QFile::setPermissions(runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+      environment.insert("XDG_RUNTIME_DIR", runtimeDir);
+    }
     FProcess.setProcessEnvironment(environment);
     FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     FProcess.start(AppsDir() + "/kestro", {"/P", serverDir});
+  }
+  // Ends the program as a kill -9 does, and waits for its end.
+  void Kill() {
+    FProcess.kill();
+    FProcess.waitForFinished();
   }
   ~TClient() {
     if (FProcess.state() != QProcess::NotRunning) {
@@ -261,7 +277,16 @@ class TTitleWriter {
 // posted as a browser sends them, through curl.
 class TWebUser {
  public:
-  TWebUser(const QString& server, const QString& login) {
+  // runtimeDir: the host's private folder ($XDG_RUNTIME_DIR; its trace is
+  // kestro/KestroWeb/trace.txt there), when given.
+  TWebUser(const QString& server, const QString& login, const QString& runtimeDir = {}) {
+    if (!runtimeDir.isEmpty()) {
+      QDir().mkpath(runtimeDir);
+      QFile::setPermissions(runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+      environment.insert("XDG_RUNTIME_DIR", runtimeDir);
+      FHost.setProcessEnvironment(environment);
+    }
     RunProgram(AppsDir() + "/kestrodb", {"webaccess", server, login, "on"});
     QDir().mkpath(server + "/KestroWeb");
     QFile::link(QStringLiteral(KESTROWEB_PATH), server + "/KestroWeb/libkestroweb.so");
@@ -284,6 +309,11 @@ class TWebUser {
     FHost.waitForFinished();
   }
   bool Ready() const { return !FBase.isEmpty() && !FContext.isEmpty(); }
+  // Ends the host as a kill -9 does, and waits for its end.
+  void Kill() {
+    FHost.kill();
+    FHost.waitForFinished();
+  }
   QString Get(const QString& path) { return RunProgram("curl", {"-s", FBase + path}); }
   // Posted as a browser posts: the page a redirect after it names is fetched.
   QString Post(const QString& path, const QString& body) {
@@ -306,6 +336,15 @@ class TWebUser {
     QString crlf = text;
     crlf.replace("\n", "\r\n");
     body += "&" + field + "=" + QUrl::toPercentEncoding(crlf);
+    return Post("applyedit", body);
+  }
+  // The form posted with one field's text given, the others as shown.
+  QString SaveField(int64_t id, const QString& form, const QString& field, const QString& text) {
+    const QString body = "CTX=" + FContext + "&WRQ=" + QUrl::toPercentEncoding(Wrq(id)) +
+                         "&FTK=" + QUrl::toPercentEncoding(Hidden(form, "FTK")) +
+                         "&EDITID=" + QUrl::toPercentEncoding(Hidden(form, "EDITID")) +
+                         "&POSTREASON=SAVE&FROM=EDIT&NOTETYPE=&NEWWRQ=&" + field + "=" +
+                         QUrl::toPercentEncoding(text);
     return Post("applyedit", body);
   }
   // The text area of a note's field in a form.
@@ -1231,6 +1270,155 @@ TEST_F(KestroProgramTest, ATypedNoteIsStoredOnlyOnTheRequestItWasTypedOn) {
 // the address is set, since ADMIN's mail has no sender until then. It gives
 // the web extension the settings of a team (session slots and kept list
 // entries for more than ten users), but keeps a site's own.
+// ---- notifications of a killed program -------------------------------------
+
+namespace {
+
+// A notification rule for every save, to the test server's address whose
+// answer waits for Release; the demo user mails from an address of his own.
+void NotifyEverySave(KestroProgramTest& test, const QString& server, const TSmtpTestServer& mail) {
+  TIniMemo settings((server + "/" + SystemSettingsFileName).toStdString());
+  settings.WriteString("Mail", "SMTPServer", mail.Server());
+  settings.WriteInteger("Mail", "NotifyType", 2);
+  settings.WriteInteger("Notify", "Enabled", 1);
+  settings.WriteInteger("Notify", "Count", 1);
+  settings.WriteString("Notify1", "ID", "1");
+  settings.WriteString("Notify1", "Subject", "Changed:'");
+  settings.WriteString("Notify1", "MailTo", TSmtpTestServer::LateAddress);
+  settings.WriteInteger("Notify1", "AddTitle", 1);
+  settings.Flush();
+  TSession session("Mail");
+  TDatabase& database = OpenKestroDatabase(session, "Mail", server.toStdString());
+  database.ExecSQL("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldEmail) + " = ? WHERE " +
+                       QuoteIdent(fldLoginID) + " = ?",
+                   {TValue("ccastillo@example.org"), TValue(User)});
+  (void)test;
+}
+
+// The outbox's rows: (subject, state).
+std::vector<std::pair<std::string, int>> OutboxOf(const QString& server) {
+  TSession session("Outbox");
+  std::vector<std::pair<std::string, int>> rows;
+  for (const TOutboxRow& row : ReadOutbox(OpenKestroDatabase(session, "Outbox", server.toStdString(), true)))
+    rows.emplace_back(row.Subject, row.State);
+  return rows;
+}
+
+bool AllSent(const QString& server, size_t count) {
+  const auto rows = OutboxOf(server);
+  return rows.size() == count &&
+         std::all_of(rows.begin(), rows.end(), [](const auto& row) { return row.second == oxSent; });
+}
+
+QString FileText(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The subjects the server took, each with how often.
+std::map<std::string, int> TakenSubjects(const TSmtpTestServer& mail) {
+  std::map<std::string, int> taken;
+  for (const auto& one : mail.Mails()) ++taken[one.Headers.at("subject")];
+  return taken;
+}
+
+}   // namespace
+
+// Three saves in the client, each with its notification: the first is
+// handed to the mail server whole and waits for its answer, the others
+// wait behind it, when the client is killed. The next start takes them and
+// is killed too while the first is on its way again. The start after them
+// sends each notification once, the first told as perhaps sent before, and
+// says so; the server has each once.
+TEST_F(KestroProgramTest, MailOfAKilledClientIsSentOnceByTheNextStart) {
+  if (!TSmtpTestServer::Available()) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
+  TSmtpTestServer mail;
+  struct TRelease {
+    TSmtpTestServer& Server;
+    ~TRelease() { Server.Release(); }
+  } release{mail};
+  NotifyEverySave(*this, Server, mail);
+  {
+    TClient first(Server, Folder.filePath("MailFirst"), Folder.filePath("RunFirst"));
+    QString window;
+    int64_t id = 0;
+    ASSERT_NO_FATAL_FAILURE(first.OpenFirstRequest(window, id));
+    for (int i = 1; i <= 3; ++i) {
+      const std::string title = "Kill test " + std::to_string(i);
+      Activate(window);
+      Keys({"ctrl+a"});
+      Type(QString::fromStdString(title));
+      Keys({"F2"});
+      ASSERT_TRUE(WaitFor([&] { return Title(id) == title; })) << "save " << i << " did not arrive";
+    }
+    ASSERT_TRUE(WaitFor([&] { return mail.Arrived() && OutboxOf(Server).size() == 3; }));
+    first.Kill();
+  }
+  std::filesystem::remove(mail.Folder() + "/arrived");
+  {
+    TClient second(Server, Folder.filePath("MailSecond"), Folder.filePath("RunSecond"));
+    ASSERT_FALSE(second.LogIn().isEmpty()) << "the second start's main window did not show";
+    ASSERT_TRUE(WaitFor([&] { return mail.Arrived(); })) << "the second start did not send what was left";
+    second.Kill();
+  }
+  EXPECT_TRUE(mail.Mails().empty()) << "a mail whose client left before the answer is dropped by the server";
+  mail.Release();
+  TClient third(Server, Folder.filePath("MailThird"), Folder.filePath("RunThird"));
+  ASSERT_FALSE(third.LogIn().isEmpty()) << "the third start's main window did not show";
+  ASSERT_TRUE(WaitFor([&] { return AllSent(Server, 3) && mail.Mails().size() >= 3; }));
+  const auto taken = TakenSubjects(mail);
+  ASSERT_EQ(taken.size(), 3u);
+  for (const auto& [subject, count] : taken) EXPECT_EQ(count, 1) << subject;
+  const QString trace = FileText(Folder.filePath("RunThird/kestro/KestroTrace.txt"));
+  EXPECT_TRUE(trace.contains("3 mails left unsent when a program ended are being sent. 1 of them may have been "
+                             "sent before"))
+      << trace.toStdString();
+  third.Kill();
+}
+
+// The same for the web host: three titles saved through the web pages, the
+// host killed with their notifications queued, the next host killed while
+// it sends what was left, and the host after them sending each once and
+// writing so in its trace.
+TEST_F(KestroProgramTest, MailOfAKilledWebHostIsSentOnceByTheNextStart) {
+  if (!TSmtpTestServer::Available()) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
+  TSmtpTestServer mail;
+  struct TRelease {
+    TSmtpTestServer& Server;
+    ~TRelease() { Server.Release(); }
+  } release{mail};
+  NotifyEverySave(*this, Server, mail);
+  const int64_t id = Query("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog), {}).AsInteger();
+  {
+    TWebUser web(Server, User, Folder.filePath("WebFirst"));
+    ASSERT_TRUE(web.Ready()) << "the web host did not log in";
+    for (int i = 1; i <= 3; ++i) {
+      const QString form = web.EditForm(id);
+      web.SaveField(id, form, QString::fromStdString(UpperCase(fldTitle)), QString("Web title %1").arg(i));
+      ASSERT_TRUE(WaitFor([&] { return Title(id) == "Web title " + std::to_string(i); })) << Title(id);
+    }
+    ASSERT_TRUE(WaitFor([&] { return mail.Arrived() && OutboxOf(Server).size() == 3; }))
+        << OutboxOf(Server).size() << " notifications stored";
+    web.Kill();
+  }
+  std::filesystem::remove(mail.Folder() + "/arrived");
+  {
+    TWebUser web(Server, User, Folder.filePath("WebSecond"));
+    ASSERT_TRUE(WaitFor([&] { return mail.Arrived(); })) << "the second host did not send what was left";
+    web.Kill();
+  }
+  mail.Release();
+  TWebUser web(Server, User, Folder.filePath("WebThird"));
+  ASSERT_TRUE(WaitFor([&] { return AllSent(Server, 3) && mail.Mails().size() >= 3; }));
+  const auto taken = TakenSubjects(mail);
+  ASSERT_EQ(taken.size(), 3u);
+  for (const auto& [subject, count] : taken) EXPECT_EQ(count, 1) << subject;
+  const QString trace = FileText(Folder.filePath("WebThird/kestro/KestroWeb/trace.txt"));
+  EXPECT_TRUE(trace.contains("3 mails left unsent when a program ended are sent now (1 of them may have been sent "
+                             "before"))
+      << trace.toStdString();
+}
+
 TEST(KestrodbInstall, TakesAdminsMailAddressOrSaysItIsMissing) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusTipEvent>
@@ -101,6 +102,46 @@ TEST(VeskForm, MenuHintsReachTheStatusBar) {
   file->close();
   EXPECT_FALSE(form.MenuOpen());
   EXPECT_FALSE(bar->SimplePanel());
+}
+
+// A line the window stands by (a mail's state, long enough to take the whole
+// bar) outlives a menu's hints, a hint while no menu is open, and a state
+// that came while the mouse was over the bar.
+TEST(VeskForm, ALongStatusLineComesBackAfterAMenu) {
+  TVeskForm form;
+  auto* bar = new TVeskStatus;
+  form.SetStatusBar(bar);
+  QMenu* file = form.menuBar()->addMenu("&File");
+  QAction* save = file->addAction("&Save");
+  save->setStatusTip("Saves the record");
+  form.resize(400, 300);
+  form.show();
+  const QString mail = "Notification \"Changed: 17 Pump\" to alice@example.org, bob@example.org is on its way.";
+  bar->ShowMessageText(mail);
+  ASSERT_TRUE(bar->SimplePanel()) << "a line wider than the message part";
+
+  QStatusTipEvent hover("Opens the record");
+  QApplication::sendEvent(&form, &hover);
+  EXPECT_EQ(bar->SimpleText(), mail) << "no menu is open";
+
+  file->popup(QPoint(0, 0));
+  QStatusTipEvent tip(save->statusTip());
+  QApplication::sendEvent(form.menuBar(), &tip);
+  EXPECT_EQ(bar->SimpleText(), "Saves the record");
+  file->close();
+  EXPECT_EQ(bar->SimpleText(), mail);
+  EXPECT_TRUE(bar->SimplePanel());
+
+  // Told while the mouse is over the bar: shown once it leaves.
+  QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), bar->mapToGlobal(QPointF(5, 5)), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(bar, &move);
+  const QString sent = "Notification \"Changed: 17 Pump\" sent to alice@example.org, bob@example.org.";
+  bar->ShowMessageText(sent);
+  EXPECT_EQ(bar->SimpleText(), mail);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(bar, &leave);
+  EXPECT_EQ(bar->SimplePanel() ? bar->SimpleText() : bar->GetMessagePanel()->Text, sent);
 }
 
 TEST(VeskForm, ColoursByScreenDepth) {

@@ -149,11 +149,13 @@ TEST(TMailQueueTest, DestructorSendsWhatIsQueued) {
 
 namespace {
 
-// The states a queue tells, as "subject: state".
+// The states a queue tells, as "subject: state": what became of each mail,
+// and with every the steps on the way (queued, on its way) too.
 class TStates {
  public:
-  explicit TStates(TMailQueue& queue) {
-    queue.OnMailState.Add([this](const TMailJob& job, TMailState state, const std::string& text) {
+  explicit TStates(TMailQueue& queue, bool every = false) {
+    queue.OnMailState.Add([this, every](const TMailJob& job, TMailState state, const std::string& text) {
+      if (!every && (state == msQueued || state == msSending)) return;
       std::lock_guard guard(FLock);
       FItems.push_back(job.Subject + ": " + Name(state));
       FTexts.push_back(text);
@@ -183,6 +185,10 @@ class TStates {
         return "failed";
       case msKept:
         return "kept";
+      case msQueued:
+        return "queued";
+      case msSending:
+        return "sending";
     }
     return "?";
   }

@@ -337,6 +337,92 @@ TEST_F(SmtpTransportTest, AStopSwitchDropsASendBeforeTheLastByteLikeCancel) {
   EXPECT_EQ(client.Transcript(), "");
 }
 
+// A server that drops the connection right after the last byte of the mail,
+// without an answer: the mail may have been delivered, and the words say the
+// connection ended, not that a wait of ten minutes ran out. The client heard
+// that the server was about to have the mail whole before it did.
+TEST(SmtpTransportDropTest, AConnectionDroppedAfterTheLastByteIsToldAsSuch) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::atomic<bool> whole = false;
+  std::atomic<bool> wholeBeforeEnd = false;
+  // Speaks just enough SMTP to be handed a mail, then hangs up.
+  std::thread server([&] {
+    const int connection = accept(listener, nullptr, nullptr);
+    auto say = [connection](const std::string& line) { (void)!write(connection, line.data(), line.size()); };
+    std::string pending;
+    auto line = [&]() -> std::string {
+      for (;;) {
+        const size_t end = pending.find("\r\n");
+        if (end != std::string::npos) {
+          std::string text = pending.substr(0, end);
+          pending.erase(0, end + 2);
+          return text;
+        }
+        char buffer[4096];
+        const ssize_t n = read(connection, buffer, sizeof buffer);
+        if (n <= 0) return "QUIT";
+        pending.append(buffer, size_t(n));
+      }
+    };
+    say("220 drop.example ESMTP\r\n");
+    for (;;) {
+      const std::string command = line();
+      if (command.rfind("EHLO", 0) == 0 || command.rfind("HELO", 0) == 0) {
+        say("250 drop.example\r\n");
+      } else if (command.rfind("MAIL", 0) == 0 || command.rfind("RCPT", 0) == 0) {
+        say("250 OK\r\n");
+      } else if (command == "DATA") {
+        say("354 go on\r\n");
+        while (line() != ".") {
+        }
+        wholeBeforeEnd = bool(whole);
+        break;
+      } else {
+        break;
+      }
+    }
+    close(connection);
+  });
+  struct TClose {
+    int Socket;
+    std::thread& Server;
+    ~TClose() {
+      shutdown(Socket, SHUT_RDWR);
+      close(Socket);
+      if (Server.joinable()) Server.join();
+    }
+  } closer{listener, server};
+  TSMTPClient client;
+  client.SetServer("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  client.SetTimeout(10);
+  client.OnWholeMail.Add([&] { whole = true; });
+  std::string error;
+  EXPECT_THROW(
+      {
+        try {
+          client.Send("kestro@example.org", {"a@example.org"}, Message);
+        } catch (const EMailUnanswered& e) {
+          error = e.what();
+          throw;
+        }
+      },
+      EMailUnanswered);
+  server.join();
+  EXPECT_TRUE(wholeBeforeEnd);
+  EXPECT_TRUE(Has(error, "The connection to the SMTP server " + client.Server() + " ended right after it had the whole "
+                                                                                  "mail, before it answered"))
+      << error;
+  EXPECT_TRUE(Has(error, "The mail may have been delivered")) << error;
+  EXPECT_FALSE(Has(error, "did not answer within")) << error;
+}
+
 // A refused sender is told as such, with the server's own reason.
 TEST_F(SmtpTransportTest, ARefusedSenderIsToldWithTheServersReason) {
   TSmtpTestServer server;

@@ -85,12 +85,13 @@ constexpr TIndexOptions OptionMask = ixPrimary | ixUnique | ixCaseInsensitive | 
 
 // ---- the layout itself ----------------------------------------------------
 
-TEST_F(SchemaTest, LayoutHasTheTwentyTwoTablesInDictionaryOrder) {
+TEST_F(SchemaTest, LayoutHasTheTwentyThreeTablesInDictionaryOrder) {
   auto names = SchemaTableNames();
-  ASSERT_EQ(names.size(), 22u);
+  ASSERT_EQ(names.size(), 23u);
   for (int i = 0; i < DatabaseTables.Count(); ++i) EXPECT_EQ(names[size_t(i)], DatabaseTables[i]);
   EXPECT_EQ(names[20], tblLookups);
-  EXPECT_EQ(names.back(), tblSavedForms);
+  EXPECT_EQ(names[21], tblSavedForms);
+  EXPECT_EQ(names.back(), tblOutbox);
   EXPECT_TRUE(HasTableSchema("people"));
   EXPECT_FALSE(HasTableSchema("Table1"));
   EXPECT_THROW(TableSchema("NoSuchTable"), ESchemaError);
@@ -105,7 +106,7 @@ TEST_F(SchemaTest, FieldsHaveServerNamesAndKeysComeFirst) {
       {"Log", "ID_", 37 + 30},       {"People", "Login_ID_", 17}, {"Status", "STATUS_", 5},
       {"Company", "Customer_", 3},   {"Target", "Target_", 4},    {"Lookups", "Table_", 6},
       {"LogChg", "ID_", 5},          {"LogRel", "ID_", 3},        {"Contexts", "Context_ID_", 6},
-      {"SavedForms", "Form_ID_", 6},
+      {"SavedForms", "Form_ID_", 6},  {"Outbox", "Mail_ID_", 11},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Table);
@@ -139,7 +140,7 @@ TEST_F(SchemaTest, InstallCreatesEveryTableWithItsDeclaredFields) {
   InstallDatabase(FFolder);
   TSession session;
   TDatabase& db = session.OpenDatabase("Kestro", FFolder);
-  EXPECT_EQ(db.TableNames().size(), 22u);
+  EXPECT_EQ(db.TableNames().size(), 23u);
   for (const auto& name : SchemaTableNames()) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(db.TableExists(name));
@@ -188,6 +189,8 @@ TEST_F(SchemaTest, InstallStoresTheNamedIndexes) {
       {"LogAtt", "", "ID_;Attach_ID_", ixUnique},
       {"SavedForms", "", "Form_ID_", ixUnique},
       {"SavedForms", "SAVED_AT_IDX_", "Saved_At_", 0},
+      {"Outbox", "", "Mail_ID_", ixUnique},
+      {"Outbox", "MAIL_STATE_IDX_", "Mail_State_;Mail_ID_", 0},
   };
   const char* lookupKeys[][2] = {{"Priority", "PRIORITY_"},  {"Project", "Project_"},  {"Status", "STATUS_"},
                                  {"ExtStat", "Ext_Status_"}, {"Company", "Customer_"}, {"Target", "Target_"},
@@ -773,7 +776,7 @@ TEST_F(SchemaTest, InfoListsTablesWithRowCounts) {
   InstallDatabase(FFolder);
   TDatabaseInfo info = ReadDatabaseInfo(FFolder);
   EXPECT_EQ(info.DatabaseLevel, 2);
-  ASSERT_EQ(info.Tables.size(), 22u);
+  ASSERT_EQ(info.Tables.size(), 23u);
   std::map<std::string, int64_t> rows;
   for (const auto& table : info.Tables) rows[table.TableName] = table.RowCount;
   EXPECT_EQ(rows.at(tblPeople), 1);
@@ -792,7 +795,7 @@ TEST_F(SchemaTest, InfoReadsAReadOnlyDatabaseWithoutChangingIt) {
   const std::string before = bytes();
   const auto time = fs::last_write_time(file);
   fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  EXPECT_EQ(ReadDatabaseInfo(FFolder).Tables.size(), 22u);
+  EXPECT_EQ(ReadDatabaseInfo(FFolder).Tables.size(), 23u);
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(bytes(), before);
   EXPECT_EQ(fs::last_write_time(file), time);

@@ -3,13 +3,16 @@
 // answered by a double. A new request with its change record and its one
 // notice, the checks' refusals, "Record Changed" answered both ways against
 // a second connection, a request deleted meanwhile, a change record that
-// cannot be written, and the notifications mailed only after the commit.
+// cannot be written, and the notifications stored with the save.
 #include "LayerFixture.h"
 
 #include "data/Rules.h"
 #include "requests/RequestDelete.h"
 #include "data/VeskChangeHist.h"
 #include "data/VeskNotify.h"
+#include "data/MailQueue.h"
+
+#include <mutex>
 
 namespace {
 
@@ -512,7 +515,12 @@ TEST_F(RequestSaveTest, AChangeRecordThatCannotBeWrittenIsTheCallersToWeigh) {
   }
 }
 
-TEST_F(RequestSaveTest, NotificationsAreHandedOnAfterTheCommit) {
+// The notifications of a save are stored with it, in its own transaction:
+// the mail is in the outbox exactly when the request is, and the queue
+// sends it once the save committed. A save that a check refuses, or that
+// the person cancels at "Record Changed", stores no mail; a mail that
+// cannot be stored undoes the save, and the typing stays.
+TEST_F(RequestSaveTest, NotificationsAreStoredWithTheSave) {
   TSession otherSession("Other");
   TDatabase& other = Installed.Open(otherSession, "Other");
   TVeskNotify& rule = Data.CommonNotifications()->AddItem();
@@ -522,15 +530,32 @@ TEST_F(RequestSaveTest, NotificationsAreHandedOnAfterTheCommit) {
   Data.CommonNotifications()->SetEnabled(true);
   Data.CommonNotifications()->SaveToIni(*Settings);
   Data.CommonNotifications()->TouchUpdated(*Settings);
-  std::vector<std::string> mailed;
-  RequestMailRunner = [&](TVeskNotify& sent, TDataSet& request) {
-    // The other connection already sees what the mail tells of.
-    const int64_t id = request.FieldByName(fldID).AsInteger();
-    const TValue title = other.QueryValue(
-        "SELECT " + QuoteIdent(fldTitle) + " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldID) + " = ?",
-        {id});
-    mailed.push_back(sent.Subject() + (title.IsNull() ? std::string("<not committed>") : title.AsString()));
-    EXPECT_EQ(CurrentNotification(), &sent);
+  TTableRules* rules = Data.TableRules(*Log);
+  ASSERT_NE(rules, nullptr);
+  rules->Ensure(fldTitle).Required = rqAlways;
+  auto outbox = [&] {
+    return other.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblOutbox)).AsInteger();
+  };
+  std::mutex lock;
+  std::vector<std::string> sent;
+  MailQueue().SetSender([&](const TMailJob& job) {
+    // What the mail tells of is stored when it goes.
+    const TValue title = other.QueryValue("SELECT " + QuoteIdent(fldTitle) + " FROM " + QuoteIdent(tblLog) +
+                                              " WHERE " + QuoteIdent(fldPriority) + " = '1-Critical'");
+    std::lock_guard guard(lock);
+    sent.push_back(job.Subject + " / " + (title.IsNull() ? std::string("<not committed>") : title.AsString()));
+  });
+  struct TReset {
+    ~TReset() {
+      MailQueue().SetSender(nullptr);
+      NotifyBodyBuilder = DefaultNotifyBody;
+    }
+  } reset;
+  // In the save's transaction, the other connection sees neither the
+  // request nor its mail.
+  NotifyBodyBuilder = [&](TDataSet& request, const TVeskNotify& notified, TMailJob& job) {
+    DefaultNotifyBody(request, notified, job);
+    EXPECT_EQ(outbox(), 0);
   };
   for (const char* priority : {"3-Medium", "1-Critical"}) {
     Log->Insert();
@@ -538,11 +563,41 @@ TEST_F(RequestSaveTest, NotificationsAreHandedOnAfterTheCommit) {
     Set(fldPriority, priority);
     ASSERT_TRUE(Saver->Save());
   }
-  RequestMailRunner = nullptr;
-  EXPECT_EQ(mailed, std::vector<std::string>{"Urgent: Priority 1-Critical"});
+  ASSERT_TRUE(MailQueue().WaitIdle(std::chrono::seconds(10)));
+  EXPECT_EQ(sent, std::vector<std::string>{"Urgent: 2 Priority 1-Critical / Priority 1-Critical"});
+  EXPECT_EQ(outbox(), 1);
   ASSERT_EQ(Notices.size(), 2u);
   EXPECT_EQ(Notices[0].NotifySent, 0);
   EXPECT_EQ(Notices[1].NotifySent, 1) << Notices[1].Problems.Text();
+
+  // Refused by a check, cancelled at "Record Changed": no mail.
+  Edit(2);
+  Set(fldTitle, "");
+  EXPECT_FALSE(Saver->Save());
+  Log->Cancel();
+  Edit(2);
+  Set(fldTitle, "Mine");
+  other.ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTitle) + " = 'Theirs', " +
+                QuoteIdent(fldUpdatedBy) + " = 'BOB' WHERE " + QuoteIdent(fldID) + " = 2");
+  Person.CancelChanged = {true};
+  EXPECT_FALSE(Saver->Save());
+  Person.Take();
+  EXPECT_EQ(outbox(), 1);
+
+  // A mail whose document cannot be stored: nothing of the save stays.
+  NotifyBodyBuilder = [](TDataSet& request, const TVeskNotify& notified, TMailJob& job) {
+    DefaultNotifyBody(request, notified, job);
+    job.Attachments.Add("/nonexistent/Req2.htm");
+  };
+  Edit(2);
+  Set(fldTitle, "Lost with its mail");
+  EXPECT_ANY_THROW(Saver->Save());
+  EXPECT_EQ(Log->State(), dsEdit) << "the typing stays";
+  Log->Cancel();
+  EXPECT_EQ(Stored(2, fldTitle), "Theirs");
+  EXPECT_EQ(outbox(), 1);
+  ASSERT_TRUE(MailQueue().WaitIdle(std::chrono::seconds(10)));
+  EXPECT_EQ(sent.size(), 1u);
 }
 
 }   // namespace

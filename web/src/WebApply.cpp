@@ -27,12 +27,14 @@
 #include "data/MailInfo.h"
 #include "data/StringList.h"
 #include "data/MailQueue.h"
+#include "data/Outbox.h"
 #include "data/Rules.h"
 #include "data/VeskChangeHist.h"
 #include "data/VeskNotify.h"
 #include "data/VeskUtil.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
+#include "maintenance/KestroPaths.h"
 #include "requests/RequestChecks.h"
 #include "requests/RequestSave.h"
 #include "requests/SavedForms.h"
@@ -279,7 +281,8 @@ void QueueWebNotification(TWebUserContext& context, TVeskNotify& rule, TFilterTa
   MailQueue().Enqueue(std::move(job));   // the worker sends it, outside every lock of ours
 }
 
-// Evaluates the notification rules for the saved request (after the commit).
+// Evaluates the notification rules for the saved request (in its
+// transaction where the database has an outbox, else after the commit).
 void CheckNotifications(TWebUserContext& context, TFilterTable& table) {
   TSessionData& data = context.Data();
   TVeskNotifications* rules = data.CommonNotifications();
@@ -324,6 +327,51 @@ void CheckNotifications(TWebUserContext& context, TFilterTable& table) {
 }   // namespace
 
 bool DrainWebMail(int milliseconds) { return MailQueue().WaitIdle(std::chrono::milliseconds(milliseconds)); }
+
+namespace {
+
+std::mutex MailTraceLock;
+int MailTraceHandle = 0;
+
+}   // namespace
+
+void StartWebMail() {
+  TMailQueue& queue = MailQueue();
+  queue.Reopen();
+  {
+    std::lock_guard<std::mutex> guard(MailTraceLock);
+    // Every state of every mail, by subject and recipients, in the web's trace.
+    if (!MailTraceHandle)
+      MailTraceHandle =
+          queue.OnMailState.Add([](const TMailJob&, TMailState, const std::string& text) { Trace("Mail: " + text, 0); });
+  }
+  if (queue.KeepFolder().empty()) queue.SetKeepFolder(UserKeptMailFolder());
+  queue.SetOutbox([](TSession& session) -> TDatabase& { return OpenMainDatabase(session); });
+  TMailTaken left;
+  try {
+    left = queue.SendOutbox();
+  } catch (const std::exception& e) {
+    Trace(std::string("Mail: the outbox cannot be read: ") + e.what(), 0);
+  }
+  const TMailTaken kept = queue.SendKeptMails();
+  const int count = left.Count + kept.Count;
+  if (count > 0)
+    Trace("Mail: " + std::to_string(count) + (count == 1 ? " mail" : " mails") +
+              " left unsent when a program ended " + (count == 1 ? "is" : "are") + " sent now" +
+              (left.MaybeSent + kept.MaybeSent > 0
+                   ? " (" + std::to_string(left.MaybeSent + kept.MaybeSent) +
+                         " of them may have been sent before and may arrive twice)."
+                   : "."),
+          0);
+}
+
+void EndWebMail(std::chrono::milliseconds wait) {
+  TMailQueueEnd end;
+  if (!MailQueue().Shutdown(wait, &end) && !end.Text().empty()) Trace("Mail: " + end.Text(), 0);
+  std::lock_guard<std::mutex> guard(MailTraceLock);
+  if (MailTraceHandle) MailQueue().OnMailState.Remove(MailTraceHandle);
+  MailTraceHandle = 0;
+}
 
 void CheckUpdatedStamp(TFilterTable& table, const std::string& originalStamp, TWKIReturn& result) {
   TField* updated = table.FindField(fldUpdated);
@@ -446,6 +494,9 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
     // transaction: no other save comes between what this save is judged
     // against and its write.
     TTransaction transaction(database);
+    // The notifications of the save are stored with it (where the database
+    // has an outbox) and handed to the mail queue once it committed.
+    TOutboxScope mails(database);
     // The form is its own one-time token: its save is recorded with it in
     // the database, so sent again, whatever the host remembers, it stores
     // nothing and is answered with the request it saved, and sent again
@@ -635,7 +686,15 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
       form.SavedAt = ContextNow();
       RecordSavedForm(database, editId, form);
     }
+    const bool mailsStored = HasOutbox(database);
+    if (mailsStored) {
+      CheckNotifications(context, table);
+      // A mail that cannot be stored undoes the save: never a saved request
+      // without its mail.
+      if (mails.Failed()) throw std::runtime_error(mails.Error());
+    }
     transaction.Commit();
+    mails.Commit();
     result.rcMinor = id;
     if (number < 0) state.LastID = id;
     if (token) DropEditSession(context, editId);
@@ -649,7 +708,7 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
     }
     // The rules' "changed" tests compare with the values before this save;
     // a further check in this context compares with the saved ones.
-    CheckNotifications(context, table);
+    if (!mailsStored) CheckNotifications(context, table);
     table.SaveOrigValues();
   } catch (const std::exception& e) {
     if (tablePtr && tablePtr->State() != dsBrowse) {

@@ -262,6 +262,7 @@ void StartExtension(TWKIReturn& result) {
     }
     Trace("Database Path: " + Web.DatabasePath, 0);
     Web.NetworkUserName = GetNetUserName();
+    StartWebMail();
 
     // The default columns and the lookup cache of the process.
     TStringList columns;
@@ -308,8 +309,10 @@ void OpenWebTable(TTable& table) {
 
 void DestroyExtension(TWKIReturn& result) {
   OpenTableHook = nullptr;
-  // Notifications of the last saves go out before the contexts end.
-  if (!DrainWebMail(30000)) Trace("Mail still queued at the end", 0);
+  // Notifications of the last saves go out before the contexts end; what
+  // does not go in time stays in the database for the next program, each
+  // mail traced by name.
+  EndWebMail(std::chrono::seconds(30));
   Web.Started = false;
   Web.UserContexts = nullptr;
   Contexts.reset();

@@ -195,5 +195,8 @@ using TMainWindowFactory = std::function<QWidget*(TSplashForm& session)>;
 // window (shown with /Trace), the data module, the login (automatic login
 // allowed), the main window, and runs the event loop until the main window
 // closes; then frees everything in reverse order (the log-out included) and
-// returns the exit code. Needs a QApplication.
-int RunClientProgram(const std::vector<std::string>& params, TMainWindowFactory mainWindow = {});
+// returns the exit code. Needs a QApplication. atEnd runs once the main
+// window is gone, while the trace and the session still are (the end of the
+// mail queue, whose lines belong in the trace).
+int RunClientProgram(const std::vector<std::string>& params, TMainWindowFactory mainWindow = {},
+                     std::function<void()> atEnd = {});

@@ -211,6 +211,10 @@ class TVeskStatus : public TSmartStatusBar {
   // Shows a message (see the cpp for when it takes the whole bar).
   void ShowMessageText(const QString& text);
   QString LastMessage() const { return FLastMessage; }
+  // The last message shown outside a menu: shown again when a menu closes
+  // (its hints never replace it for good) and when the mouse leaves a bar
+  // that it reached while the mouse was over it.
+  QString StandingMessage() const { return FStandingMessage; }
   // A menu opens (true) or closes: the bar shows or leaves its simple text.
   void SetSimpleMode(bool menuOpen);
   bool MenuMode() const { return FMenuMode; }
@@ -260,6 +264,8 @@ class TVeskStatus : public TSmartStatusBar {
   bool FMenuMode = false;
   int FPartUnderMouse = -1;
   QString FLastMessage;
+  QString FStandingMessage;
+  bool FStandingPending = false;   // reached while the mouse was over the bar
   QString FProgressText;
   QProgressBar* FProgressBar = nullptr;
   QTimer* FProgressTimer = nullptr;

@@ -28,6 +28,7 @@
   KESTRO_NAME(tblContexts, "Contexts", false)                  \
   KESTRO_NAME(tblLookups, "Lookups", false)                    \
   KESTRO_NAME(tblSavedForms, "SavedForms", false)              \
+  KESTRO_NAME(tblOutbox, "Outbox", false)                      \
   /* Rules and RulesReq */                                     \
   KESTRO_NAME(fldRuleTableName, "TableName", true)             \
   KESTRO_NAME(fldRuleFieldName, "FieldName", true)             \
@@ -165,7 +166,7 @@
   KESTRO_NAME(fldRelation, "_Relation", true)                  \
   KESTRO_NAME(fldLogRelTypeDesc, "_Type_Desc", true)           \
   KESTRO_NAME(fldRelTitle, "_Rel_Title", true)                 \
-  /* RevTable, Lookups, Contexts, SavedForms: server form */   \
+  /* RevTable, Lookups, Contexts, SavedForms, Outbox: server form */ \
   KESTRO_NAME(fldRevTableName, "Name_", false)                 \
   KESTRO_NAME(fldRevision, "Revision_", false)                 \
   KESTRO_NAME(fldInfo, "Info_", false)                         \
@@ -185,6 +186,17 @@
   KESTRO_NAME(fldPostedDigest, "Posted_Digest_", false)        \
   KESTRO_NAME(fldFormFields, "Form_Fields_", false)            \
   KESTRO_NAME(fldSavedAt, "Saved_At_", false)                  \
+  KESTRO_NAME(fldMailID, "Mail_ID_", false)                    \
+  KESTRO_NAME(fldMailMade, "Mail_Made_", false)                \
+  KESTRO_NAME(fldMailOwner, "Mail_Owner_", false)              \
+  KESTRO_NAME(fldMailHeldUntil, "Mail_Held_Until_", false)     \
+  KESTRO_NAME(fldMailState, "Mail_State_", false)              \
+  KESTRO_NAME(fldMailHanded, "Mail_Handed_", false)            \
+  KESTRO_NAME(fldMailSubject, "Mail_Subject_", false)          \
+  KESTRO_NAME(fldMailTo, "Mail_To_", false)                    \
+  KESTRO_NAME(fldMailText, "Mail_Text_", false)                \
+  KESTRO_NAME(fldMailResult, "Mail_Result_", false)            \
+  KESTRO_NAME(fldMailDone, "Mail_Done_", false)                \
   /* every lookup table, People and Lookups */                 \
   KESTRO_NAME(fldInactive, "_Inactive", true)                  \
   /* indexes */                                                \
@@ -194,4 +206,5 @@
   KESTRO_NAME(idxCloser, "_CLOSER_IDX", true)                  \
   KESTRO_NAME(idxPriority, "_PRI_IDX", true)                   \
   KESTRO_NAME(idxChange, "_CHANGE_IDX", true)                  \
-  KESTRO_NAME(idxSavedAt, "SAVED_AT_IDX_", false)
+  KESTRO_NAME(idxSavedAt, "SAVED_AT_IDX_", false)              \
+  KESTRO_NAME(idxMailState, "MAIL_STATE_IDX_", false)

@@ -87,8 +87,9 @@ struct TTableSchema {
   TIndexDefs Indexes;   // the primary index (empty name) first
 };
 
-// The 22 tables of the layout: the 20 database tables in their dictionary
-// order, then the shared lookup table and the web's saved forms.
+// The 23 tables of the layout: the 20 database tables in their dictionary
+// order, then the shared lookup table, the web's saved forms and the mail
+// outbox.
 std::vector<std::string> SchemaTableNames();
 bool HasTableSchema(const std::string& tableName);   // case-insensitive
 // Raises ESchemaError for a name that is no table of the layout.
@@ -101,6 +102,10 @@ std::string LookupKeyField(const std::string& tableName);
 // Creates every table of the layout with its indexes in an open database, in
 // one transaction. Fails with the engine's DBIERR_TABLEEXISTS when one exists.
 void CreateDatabaseTables(TDatabase& database);
+// Creates one table of the layout with its indexes where it is missing, on
+// the embedded database or on an SQL server (its create statements, by
+// TTableCreate, in the server's dialect); false when it was there already.
+bool CreateLayoutTable(TDatabase& database, const std::string& tableName);
 
 // Creates a new database in the folder (made when missing): every table and
 // index, the ADMIN person of the System group with the given password hash

@@ -3,22 +3,42 @@
 //
 // The sender is a replaceable function (SMTP by default; tests and the MAPI
 // route set their own). What becomes of each mail is traced and told to the
-// OnMailState listeners as it happens (sent; its server late to answer the
-// whole mail; sent to some recipients only; perhaps delivered; failed; kept
-// for the next start); a mail the sender fails on is told to the
-// OnMailFailed listeners too. Listeners run on the worker thread (or the
-// caller's): they must not touch a widget (hand the news to the GUI thread
-// instead). A failed mail is not retried.
+// OnMailState listeners as it happens (queued; on its way; sent; its server
+// late to answer the whole mail; sent to some recipients only; perhaps
+// delivered; failed; kept for the next start); a mail the sender fails on
+// is told to the OnMailFailed listeners too. Listeners run on the worker
+// thread (or the caller's): they must not touch a widget (hand the news to
+// the GUI thread instead). A failed mail is not retried.
+//
+// Every mail the queue holds is on the disk from the moment it is queued
+// until the server has had it whole, so a program killed at any moment
+// loses none:
+//   - a mail a save makes is a row of the database's outbox (Outbox.h),
+//     written in the save's own transaction (TOutboxScope) and handed to the
+//     queue when it committed (TakeCommitted); the queue claims the row
+//     before it sends it and marks it as it goes. The next program that
+//     starts takes what programs that no longer run left there (SendOutbox;
+//     a running program looks again every OutboxScanInterval);
+//   - any other mail is written into the keep folder (SetKeepFolder), each
+//     with copies of its files, locked by the program that holds it; a
+//     later run takes those no running program holds (SendKept).
+// Only a mail the server had whole just before the program was killed, not
+// yet marked sent, may go twice: it is sent again and told as perhaps sent
+// before (TMailJob::MaybeSentBefore).
 //
 // At the program's end (Shutdown) nothing is lost in silence and nothing is
-// sent twice: the mails that did not go in the time given are kept in the
-// keep folder (SetKeepFolder), with their files, and go out when a later
-// run calls SendKept; the mail being sent is stopped: one whose whole
-// message the server had is told as perhaps delivered and never kept, one
-// still being handed over (which the server drops) is kept with the others.
+// sent twice: the mails that did not go in the time given stay where they
+// are (the outbox's rows given back for the next program, the kept mails
+// let go) and go out when a later run takes them; the mail being sent is
+// stopped: one whose whole message the server had is told as perhaps
+// delivered and never sent again, one still being handed over (which the
+// server drops) stays with the others.
 #pragma once
 
 #include "data/StringList.h"
+
+#include <cstdint>
+#include <set>
 
 #include <atomic>
 #include <chrono>
@@ -26,10 +46,16 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+class TDatabase;
+class TOutbox;
+class TSession;
 
 // One mail to send: the arguments of SendSMTPMail, the server settings it is
 // sent with, and the trace category of the queue's own lines.
@@ -59,6 +85,19 @@ struct TMailJob {
   // A folder of files made for this mail alone (a document, a kept mail's
   // copies): removed by the queue once the mail is done with. Empty: none.
   std::string OwnedFolder;
+  // The mail's row in the database's outbox (0: none), and that database's
+  // folder when it is an embedded one (the queue reaches it there when it
+  // has no opener of its own, SetOutbox).
+  int64_t OutboxID = 0;
+  std::string OutboxFolder;
+  // The queue's number of the mail, given when it is queued: listeners
+  // follow one mail through its states by it.
+  uint64_t Serial = 0;
+  // Left unsent by a program that ended (in the outbox or the keep folder).
+  bool LeftBefore = false;
+  // That program had handed it to the server whole and was never told the
+  // server took it: it may have been delivered already, and it is sent again.
+  bool MaybeSentBefore = false;
 };
 
 // What became of a queued mail, as the queue tells it.
@@ -72,6 +111,8 @@ enum TMailState {
               // have been delivered, and it is not sent again
   msFailed,   // it did not go
   msKept,     // not sent before the program ended: kept for the next start
+  msQueued,   // queued (or taken from what an earlier program left)
+  msSending,  // on its way: being handed to the server
 };
 
 // What the worker and the sender of one mail tell each other.
@@ -81,6 +122,10 @@ struct TMailSendControl {
   std::atomic<bool> Stop{false};
   // The sender says the server is late to answer the whole mail (msLate).
   std::function<void(const std::string& text)> Late;
+  // The sender says the server is about to have the last byte; set by the
+  // queue, called (once) by a sender that knows the moment. It may raise:
+  // the send then stops before the server has the mail whole.
+  std::function<void()> Whole;
 };
 
 // Listeners of a queue's news; thread-safe. Listeners run in the order they
@@ -143,6 +188,16 @@ using TMailStateEvent = TMailListeners<const TMailJob&, TMailState, const std::s
 // server's or the sender's words) where there is one.
 std::string MailStateText(const TMailJob& job, TMailState state, const std::string& detail);
 
+// What SendOutbox and SendKept took of what earlier programs left.
+struct TMailTaken {
+  int Count = 0;       // queued to go now
+  int MaybeSent = 0;   // of them, handed to the server whole before: they may arrive twice
+};
+
+// Opens the program's database (the one a save writes its mails into) in
+// the session given: the queue's own connection to the outbox, on its worker.
+using TOutboxOpener = std::function<TDatabase&(TSession&)>;
+
 // What Shutdown did with the mails left.
 struct TMailQueueEnd {
   int Kept = 0;               // kept for the next start
@@ -163,9 +218,16 @@ class TMailQueue {
   TMailQueue& operator=(const TMailQueue&) = delete;
 
   // Queues the mail and returns at once (the worker starts with the first
-  // mail). Fills the job's server settings from MailInfo where unset. After
-  // Shutdown the mail is refused: traced and reported as failed.
+  // mail). Fills the job's server settings from MailInfo where unset. In a
+  // TOutboxScope of this thread the mail is written into that database's
+  // outbox (and raises when it cannot be); otherwise it is written into the
+  // keep folder, when there is one, before it is told queued. After
+  // Shutdown the mail is kept for the next start where a keep folder is set,
+  // else refused: traced and reported as failed.
   void Enqueue(TMailJob job);
+  // The outbox's mails of a committed save (TOutboxScope::Commit): told
+  // queued and sent.
+  void TakeCommitted(std::vector<TMailJob> jobs);
 
   // The function that sends one mail; it reports a failure by throwing
   // (ERecipientsRefused: sent to some recipients; EMailUnanswered: perhaps
@@ -182,10 +244,26 @@ class TMailQueue {
   // fail.
   void SetKeepFolder(const std::string& folder);
   const std::string& KeepFolder() const { return FKeepFolder; }
-  // Queues the mails an earlier run kept in the keep folder, each taken
-  // out of it as it is queued (two programs never take the same mail) and
+  // Queues the mails of the keep folder that no running program holds
+  // (kept at an earlier run's end, or left by a run that was killed), each
+  // locked as it is taken (two programs never take the same mail) and
   // removed once it is done with; the number queued.
   int SendKept();
+  TMailTaken SendKeptMails();
+
+  // The database whose outbox the queue sends from (its own connection,
+  // opened on the worker when there is work and let go when there is none);
+  // empty: none.
+  void SetOutbox(TOutboxOpener opener);
+  bool HasOutboxOpener() const;
+  // Takes what programs that no longer run left in the outbox (see
+  // TOutbox::TakeLeft) and queues it, told as such; on the calling thread,
+  // on a connection of its own. Raises the engine's errors.
+  TMailTaken SendOutbox();
+  // How often a running queue looks in the outbox for mails that no running
+  // program holds (another program ended, or was killed, meanwhile), while
+  // it has an outbox; 0: never. One minute unless set.
+  void SetOutboxScanInterval(std::chrono::milliseconds interval);
 
   // Waits until the queue is empty and no mail is being sent; false when the
   // time-out passed first.
@@ -205,6 +283,9 @@ class TMailQueue {
   // are refused. Returns whether all mail went; end, when given, says what
   // became of the rest.
   bool Shutdown(std::chrono::milliseconds timeout, TMailQueueEnd* end = nullptr);
+  // Takes mail again after Shutdown (a program whose mail work ends and
+  // starts again within one process).
+  void Reopen();
 
   // Failed mails (msFailed, msPartly, msUnsure): the job and the error text.
   TMailFailedEvent OnMailFailed;
@@ -212,21 +293,50 @@ class TMailQueue {
   TMailStateEvent OnMailState;
 
  private:
+  // One mail in hand: the job, and the kept mail of the keep folder that
+  // holds it on the disk (its folder and the lock that says it is held).
+  struct TEntry {
+    TMailJob Job;
+    std::string Kept;
+    int Lock = -1;
+  };
   void Run();
+  void Push(TEntry entry);
   void Fail(const TMailJob& job, const std::string& message);
   void Tell(const TMailJob& job, TMailState state, const std::string& detail);
   // Copies the job and its files into a new folder of the keep folder;
-  // false (traced) when it could not.
-  bool Keep(const TMailJob& job);
-  void Done(const TMailJob& job);
+  // false (traced) when it could not. With lock, the kept mail stays
+  // locked (held by this program) in entry.
+  bool Keep(const TMailJob& job, TEntry* held = nullptr);
+  // Writes a queued mail into the keep folder, held (entry.Kept, Lock).
+  void KeepHeld(TEntry& entry);
+  void LetGo(TEntry& entry);
+  void Done(TEntry& entry);
+  // The worker's connection to the outbox (null when it cannot be opened).
+  TOutbox* WorkerOutbox(const std::string& folder = {});
+  void CloseWorkerOutbox();
+  // On the worker: takes what others left, retries marks that failed.
+  void ScanOutbox();
+  std::set<int64_t> HeldOutboxIDs() const;   // under FLock
+  // The row's end: marked, or remembered for the next scan.
+  void MarkOutbox(int64_t id, const std::string& folder, int state, const std::string& result);
+  void ReleaseOutbox(const std::vector<int64_t>& ids, const std::string& folder);
 
   mutable std::mutex FLock;
   std::condition_variable FWake;   // worker: a mail came or stop
   std::condition_variable FIdle;   // WaitIdle: the queue went empty
-  std::deque<TMailJob> FJobs;
+  std::deque<TEntry> FJobs;
   TSender FSender;
   std::thread FWorker;
   std::string FKeepFolder;
+  TOutboxOpener FOpener;
+  std::chrono::milliseconds FScanInterval{60000};
+  std::chrono::steady_clock::time_point FNextScan{};
+  // The worker's connection, on the worker only.
+  struct TWorkerOutbox;
+  std::unique_ptr<TWorkerOutbox> FWorkerOutbox;
+  int64_t FSendingOutboxID = 0;                  // the row being sent, under FLock
+  std::map<int64_t, std::pair<int, std::string>> FUnmarked;   // rows done whose mark failed, under FLock
   TMailSendControl* FControl = nullptr;   // of the mail being sent
   TMailQueueEnd FEnd;                     // what the end did, while it runs
   bool FBusy = false;
@@ -235,6 +345,11 @@ class TMailQueue {
   bool FEnding = false;   // Shutdown stopped the mail being sent
   int FFailed = 0;
 };
+
+// Where a program of this user keeps the mails that are not a database's
+// (the keep folder): the private data folder + "/Mail"; empty, traced, when
+// that folder cannot be made. Every program of the user shares it.
+std::string UserKeptMailFolder();
 
 // The program's mail queue. Programs call Shutdown on it before they end.
 TMailQueue& MailQueue();

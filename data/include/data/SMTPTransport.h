@@ -133,6 +133,11 @@ class TSMTPClient {
   // the server is ready for the message, last (n, n) once the whole message
   // is handed over and the server's answer is awaited.
   TEventList<size_t, size_t> OnProgress;
+  // The last byte of the message is about to go (on the thread running
+  // Send, once per send): from then on the server may deliver the mail,
+  // whatever becomes of this program. A listener that raises stops the
+  // send before the server has the mail whole.
+  TEventList<> OnWholeMail;
   // The server has had the whole mail for the time-out without answering,
   // on the thread running Send, once per send: the text says that the mail
   // may have been delivered and is to be checked before it is sent again.

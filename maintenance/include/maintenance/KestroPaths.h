@@ -95,6 +95,12 @@ TDatabase& OpenParadoxDatabase(TSession& session, const std::string& name, const
 // password) when the connection fails.
 TDatabase& OpenSQLDatabase(TSession& session, TIniMemo& settings);
 
+// The main database as InitDatabasePaths found it, opened in the session:
+// the SQL server's (OpenSQLDatabase with SystemSettings), else the main data
+// folder's (OpenParadoxDatabase). A program's mail queue reaches the outbox
+// through it on a session of its own.
+TDatabase& OpenMainDatabase(TSession& session);
+
 // The folder a database name stands for after InitDatabasePaths: the main
 // data folder or the lookups folder; empty for another name.
 std::string DatabaseFolder(const std::string& databaseName);

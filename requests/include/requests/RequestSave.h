@@ -14,9 +14,15 @@
 //      person saw), then the commit. No question is ever asked while it
 //      holds the database: whatever is met there ends the attempt, rolled
 //      back, and is asked about before the next;
+//      where the caller's Part asks for notifications and the database has
+//      an outbox (Outbox.h), the notification mails are made (without a
+//      window) and stored in that transaction too, and handed to the mail
+//      queue once it committed: a save that is undone leaves no mail, a
+//      mail that cannot be stored undoes the save;
 //   3. after the commit, where the caller's Part asks for them: the pending
 //      relation, the marks of the hanging tables cleared, the immediate
-//      change poll, the notifications queued;
+//      change poll, the notifications queued (a database without an
+//      outbox);
 //   4. one "request saved (id)" notice (RequestNotices().RequestSaved) with
 //      the save's report.
 //
@@ -330,6 +336,7 @@ class TRequestSaver {
   std::unique_ptr<TTransaction> FTransaction;   // ours, from the write to the change record
   bool FInserting = false;
   bool FRetrying = false;
+  bool FNotified = false;   // the save's notifications were stored with it
   int FChangedQuestions = 0;
   bool FHaveBeforeEdit = false;
   // The fields this post changes, each with its base: the value the person

@@ -255,8 +255,10 @@ TEST_F(DetailViewTest, SaveAsksForTheFileAndWritesTheDocument) {
 TEST_F(DetailViewTest, TheHtmlSaveFilterListsHtmAndHtmlFiles) {
   struct TFilterRecorder : TNullDialogService {
     std::string Filter;
+    int Index = -1;
     std::optional<std::string> SaveFileName(const TFileDialogRequest& request) override {
       Filter = request.Filter;
+      Index = request.FilterIndex;
       return TNullDialogService::SaveFileName(request);
     }
   } recorder;
@@ -265,8 +267,8 @@ TEST_F(DetailViewTest, TheHtmlSaveFilterListsHtmAndHtmlFiles) {
   TemplateInfo.PrintTemplate = "Default.htm";
   RunDetailView(*Host.Log, {}, "32", "32  Furnace", nullptr, dfPrintView, dmSave, {});
   InstallDialogService(&Dialogs);
-  const QRegularExpressionMatch brackets =
-      QRegularExpression(R"(\(([^()]*)\)\s*$)").match(QString::fromStdString(recorder.Filter));
+  const QString html = QString::fromStdString(FilterEntries(recorder.Filter).at(2));
+  const QRegularExpressionMatch brackets = QRegularExpression(R"(\(([^()]*)\)\s*$)").match(html);
   ASSERT_TRUE(brackets.hasMatch()) << recorder.Filter;
   auto listed = [&](const QString& name) {
     for (const QString& pattern : brackets.captured(1).split(' ', Qt::SkipEmptyParts))
@@ -276,7 +278,40 @@ TEST_F(DetailViewTest, TheHtmlSaveFilterListsHtmAndHtmlFiles) {
   EXPECT_TRUE(listed("page.htm")) << recorder.Filter;
   EXPECT_TRUE(listed("page.html")) << recorder.Filter;
   EXPECT_FALSE(listed("page.txt")) << recorder.Filter;
-  EXPECT_EQ(recorder.Filter, "HTML Files (*.htm *.html)");
+  EXPECT_EQ(recorder.Filter,
+            "Text Files (*.txt);;RTF Files (*.rtf);;HTML Files (*.htm *.html);;PDF Files (*.pdf)");
+  EXPECT_EQ(recorder.Index, 2) << "the shown kind is chosen first";
+}
+
+// The Detail view's Save writes the kind the file's name says, whatever
+// kind the window shows: HTML, RTF, text or PDF.
+TEST_F(DetailViewTest, SaveWritesTheKindTheNameSays) {
+  AddRequest(33, "Pump");
+  WriteFile(Templates + "/Default.rtf", "{\\rtf1\\ansi\r\nRequest [_ID] Title: [_Title]\\par\r\n\r\n}\r\n");
+  for (const char* shown : {"Default.htm", "Default.rtf"}) {
+    SCOPED_TRACE(shown);
+    TemplateInfo.PrintTemplate = shown;
+    std::unique_ptr<TPrintViewForm> form(Show("33", dfPrintView));
+    ASSERT_TRUE(form);
+    struct TCase {
+      const char* Name;
+      const char* Begins;   // the first bytes of a file of that kind
+      const char* Holds;
+    };
+    for (const TCase& c : {TCase{"dv1.rtf", "{\\rtf", "Pump"}, TCase{"dv2.txt", "Detail", "Title: Pump"},
+                           TCase{"dv3.htm", "<html", "33 Pump"}, TCase{"dv4.pdf", "%PDF", ""}}) {
+      SCOPED_TRACE(c.Name);
+      const std::string target = Folder.File(std::string(shown) + "-" + c.Name);
+      Dialogs.SetFileAnswer(target);
+      ASSERT_TRUE(form->SaveToFile());
+      const std::string saved = ReadFile(target);
+      EXPECT_EQ(saved.rfind(c.Begins, 0), 0u) << saved.substr(0, 80);
+      EXPECT_NE(saved.find(c.Holds), std::string::npos) << saved.substr(0, 200);
+      if (std::string(c.Name) != "dv3.htm") {
+        EXPECT_EQ(saved.find("<html"), std::string::npos);
+      }
+    }
+  }
 }
 
 TEST_F(DetailViewTest, SaveToATargetPicksTheTemplateOfItsKind) {

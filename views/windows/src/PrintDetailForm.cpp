@@ -75,6 +75,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 std::function<bool(const std::string& fileName)> OpenDocumentHook = [](const std::string& fileName) {
   return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(fileName)));
@@ -177,12 +178,37 @@ class EGenerationCancelled : public std::runtime_error {
 
 // ---- the HTML viewer -------------------------------------------------------
 
-THTMLViewer::THTMLViewer(QWidget* parent) : QTextBrowser(parent) {
+THTMLViewer::THTMLViewer(QWidget* parent)
+    : QTextBrowser(parent), FCancel(std::make_shared<std::atomic<bool>>(false)) {
   setOpenLinks(false);
   setOpenExternalLinks(false);
   QFont font("Times New Roman");
   document()->setDefaultFont(font);
 }
+
+// A fetch still running when the viewer goes ends within a second, and
+// tells nobody.
+THTMLViewer::~THTMLViewer() { *FCancel = true; }
+
+namespace {
+
+// What stands in a document for a picture over http while it comes, or
+// for one that did not come: a framed box with the word.
+QImage PictureStandIn(const QString& word) {
+  const QFont font("Arial", 8);
+  const QFontMetrics metrics(font);
+  QImage image(metrics.horizontalAdvance(word) + 12, metrics.height() + 8, QImage::Format_RGB32);
+  image.fill(QColor(240, 240, 240));
+  QPainter painter(&image);
+  painter.setPen(QColor(160, 160, 160));
+  painter.drawRect(image.rect().adjusted(0, 0, -1, -1));
+  painter.setPen(Qt::black);
+  painter.setFont(font);
+  painter.drawText(image.rect(), Qt::AlignCenter, word);
+  return image;
+}
+
+}   // namespace
 
 QVariant THTMLViewer::loadResource(int type, const QUrl& name) {
   if (type != QTextDocument::ImageResource) return {};
@@ -190,14 +216,28 @@ QVariant THTMLViewer::loadResource(int type, const QUrl& name) {
   const std::string text = source.toStdString();
   const QString lower = source.toLower();
   if (lower.startsWith("http:") || lower.startsWith("https:") || lower.startsWith("www.")) {
-    const QByteArray data = FetchPicture(text, 120);
-    QImage image;
-    if (data.isEmpty() || !image.loadFromData(data)) {
-      PictureLog << source + "=failed";
-      return {};
+    // Fetched once per viewer, off the window thread: the document shows now.
+    if (auto found = FPictures.constFind(source); found != FPictures.constEnd()) return *found;
+    if (!FPending.contains(source)) {
+      FPending.insert(source);
+      PictureLog << source + "=pending";
+      QPointer<THTMLViewer> self(this);
+      std::shared_ptr<std::atomic<bool>> cancel = FCancel;
+      const int timeout = PictureTimeout;
+      std::thread([self, cancel, name, text, timeout] {
+        const QByteArray data = FetchPicture(text, timeout, cancel.get());
+        if (*cancel) return;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;
+        QMetaObject::invokeMethod(
+            app,
+            [self, name, data] {
+              if (self) self->PictureArrived(name, data);
+            },
+            Qt::QueuedConnection);
+      }).detach();
     }
-    PictureLog << source + "=ok";
-    return image;
+    return PictureStandIn("Loading picture...");
   }
   // Local pictures only from the template folder.
   std::string why;
@@ -211,6 +251,25 @@ QVariant THTMLViewer::loadResource(int type, const QUrl& name) {
   PictureLog << source + (image.isNull() ? "=failed" : "=ok");
   if (image.isNull()) return {};
   return image;
+}
+
+void THTMLViewer::PictureArrived(const QUrl& name, const QByteArray& data) {
+  const QString source = name.toString();
+  FPending.remove(source);
+  QImage image;
+  const bool ok = !data.isEmpty() && image.loadFromData(data);
+  PictureLog << source + (ok ? "=ok" : "=failed");
+  if (!ok) {
+    WriteTrace("Detail View", "Picture not available: " + source.toStdString());
+    image = PictureStandIn("Picture not available");
+  }
+  FPictures.insert(source, image);
+  // The document takes the picture in place of its stand-in and lays
+  // itself out again; the reader's place stays.
+  document()->addResource(QTextDocument::ImageResource, name, image);
+  document()->markContentsDirty(0, document()->characterCount());
+  viewport()->update();
+  if (OnPictureDone) OnPictureDone(source);
 }
 
 // ---- the window ------------------------------------------------------------
@@ -964,6 +1023,13 @@ bool TPrintViewForm::Print() {
   if (html && FHTMLViewer->isHidden()) return false;
   TPrintJob print(FTitle);
   if (!print.Choose()) return false;
+  const bool printed = PrintPages(print);
+  if (printed && FPrintDetail.PrintAll) ShowMsgBox("Report Printed", "Report Printed", mtInformation, 0, mbOK);
+  return printed;
+}
+
+bool TPrintViewForm::PrintPages(TPrintJob& print) {
+  const bool html = FPrintDetail.TemplateKind() == tkHTML;
   QPagedPaintDevice& printer = *print.Device();
   if (QPrinter* device = print.Printer()) device->setDocName(windowTitle());
   printer.setPageMargins(QMarginsF(0.75, 0.75, 0.75, 0.75), QPageLayout::Inch);
@@ -1024,25 +1090,69 @@ bool TPrintViewForm::Print() {
     print.Finish(false);
     throw;
   }
-  if (printed && FPrintDetail.PrintAll) ShowMsgBox("Report Printed", "Report Printed", mtInformation, 0, mbOK);
   return printed;
 }
+
+namespace {
+
+// The kinds a document is saved as, in the save dialog's order: the
+// window's print filters (text, RTF, HTML: the template kinds by number),
+// then PDF.
+constexpr const char* SaveExtensions[] = {".txt", ".rtf", ".htm", ".pdf"};
+constexpr const char* PdfFilter = "PDF Files (*.pdf)";
+int SaveKindOfEntry(int entry) { return entry < 3 ? entry : -1; }
+
+// The kind a file's name says: a template kind, -1 for PDF, -2 for none.
+int KindOfName(const std::string& fileName) {
+  if (SameText(QFileInfo(Q(fileName)).suffix().toStdString(), "pdf")) return -1;
+  const int kind = TemplateKindOfFile(fileName);
+  return kind >= 0 ? kind : -2;
+}
+
+}   // namespace
 
 bool TPrintViewForm::SaveToFile(const std::string& fileName) {
   std::string target = fileName;
   const std::string ext = FPrintDetail.TemplateExt().empty() ? "rtf" : FPrintDetail.TemplateExt();
+  const int shown = FPrintDetail.TemplateKind();
+  int kind = shown;
   if (target.empty()) {
     TFileDialogRequest request;
     request.Caption = "Save File";
     request.FileName = SafeFileName(FTitle) + "." + ext;
-    request.Filter = QtFilter(FPrintDetail.GetKindFilter());
-    request.Extensions = {"." + ext};
+    // Every kind the document can be saved as; the shown one first chosen.
+    const TStringList& filters = FPrintDetail.PrintFilters();
+    for (int i = 0; i < int(std::size(SaveExtensions)); ++i) {
+      request.Filter += std::string(i ? ";;" : "") + (i < 3 && i < filters.Count() ? QtFilter(filters[i]) : PdfFilter);
+      request.Extensions.push_back(SaveExtensions[i]);
+      if (SaveKindOfEntry(i) == shown) request.FilterIndex = i;
+    }
     // The dialog gives the name the extension before it asks about
     // replacing a file.
     const std::optional<TSaveFileChoice> chosen = DialogService().SaveFile(request);
     if (!chosen) return false;
     target = chosen->Path;
-    if (QFileInfo(Q(target)).suffix().isEmpty()) target += "." + ext;   // a dialog without a filter
+    const int entry = std::clamp(chosen->FilterIndex, 0, int(std::size(SaveExtensions)) - 1);
+    if (QFileInfo(Q(target)).suffix().isEmpty()) target += SaveExtensions[entry];   // a dialog without a filter
+    // The file is of the kind its name says; a name that says none is of
+    // the kind chosen in the dialog.
+    kind = KindOfName(target);
+    if (kind == -2) kind = SaveKindOfEntry(entry);
+  }
+  if (kind == -1) {
+    // A PDF of the document as it prints.
+    TPrintJob print(FTitle);
+    print.ToFile(target);
+    return PrintPages(print);
+  }
+  if (kind != shown && !(FSavePart && target == FSavePart->Path())) {
+    // Another kind: the document made anew with the template of that kind
+    // (as a save to a named file makes it), never the shown one's bytes
+    // under another name.
+    if (!FReport) throw std::runtime_error("The document cannot be made again.");
+    WriteTrace("Detail View", "Saved as " + target + ": made with the template of its kind");
+    ::RunDetailView(*FReport, {}, FKey, FTitle, nullptr, FPrintView ? dfPrintView : 0, dmSave, target);
+    return true;
   }
   // A save to the window's target was written into its hidden file as it
   // was made: its bytes go on the disk and it takes the name.

@@ -100,10 +100,16 @@ bool TPrintJob::Choose() {
   request.Filter = "PDF Files (*.pdf)";
   const std::optional<TSaveFileChoice> chosen = DialogService().SaveFile(request);
   if (!chosen) return false;
+  ToFile(chosen->Path);
+  return true;
+}
+
+void TPrintJob::ToFile(const std::string& path) {
+  FPrinter = nullptr;
   try {
-    FPart = std::make_unique<TPartFile>(chosen->Path);
+    FPart = std::make_unique<TPartFile>(path);
   } catch (const EFileWriteError& error) {
-    throw std::runtime_error("Unable to write file: " + chosen->Path + " (" + error.Reason() + ")");
+    throw std::runtime_error("Unable to write file: " + path + " (" + error.Reason() + ")");
   }
   FFile = std::make_unique<TPdfFile>(*FPart);
   FFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
@@ -113,7 +119,6 @@ bool TPrintJob::Choose() {
   FWriter->setPageMargins(QMarginsF(0, 0, 0, 0));
   FWriter->setTitle(Q(FTitle));
   FWriter->setCreator(QCoreApplication::applicationName());
-  return true;
 }
 
 QPagedPaintDevice* TPrintJob::Device() const {

@@ -5,6 +5,8 @@
 // request through a print template, and the apply of a posted edit form.
 #pragma once
 
+#include <chrono>
+
 #include "web/WebTypes.h"
 
 #include "requests/RequestNotes.h"
@@ -253,5 +255,14 @@ void RecordChanged(TFilterTable& table, TWKIReturn& result);
 void FormTooOld(TWKIReturn& result);
 // 6/17 "Form Already Saved": a saved form sent again with other values.
 void FormAlreadySaved(int number, TWKIReturn& result);
-// Mails queued by saves of the web pages are sent; waits for them (library end).
+// Waits until the mails queued by saves of the web pages are sent.
 bool DrainWebMail(int milliseconds);
+// The extension's mail, at its start: the program's mail queue sends from
+// the database's outbox (and the user's keep folder), each mail's state
+// written to the trace with its subject and recipients; what programs that
+// no longer run left unsent goes now, and the trace says so.
+void StartWebMail();
+// At the extension's end: the queue is given up to wait to send what is
+// queued, then shut; what did not go stays in the outbox (or the keep
+// folder) for the next program, each mail traced by name.
+void EndWebMail(std::chrono::milliseconds wait);

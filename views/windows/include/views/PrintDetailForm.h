@@ -49,8 +49,13 @@
 #include "views/PrintDetail.h"
 #include "views/PrintJob.h"
 
+#include <QHash>
+#include <QImage>
 #include <QPointer>
+#include <QSet>
 #include <QTextBrowser>
+
+#include <atomic>
 
 #include <functional>
 #include <memory>
@@ -108,18 +113,35 @@ class THTMLViewer : public QTextBrowser {
   Q_OBJECT
  public:
   explicit THTMLViewer(QWidget* parent = nullptr);
+  ~THTMLViewer() override;
   // The folder relative picture sources are read from.
   const std::string& ServerRoot() const { return FServerRoot; }
   void SetServerRoot(const std::string& folder) { FServerRoot = folder; }
   // The pictures asked for and what became of them ("source=ok",
-  // "source=skipped", "source=failed"), for tests and the trace.
+  // "source=skipped", "source=failed", and "source=pending" for a picture
+  // over http while it comes), for tests and the trace.
   QStringList PictureLog;
+  // A picture over http is fetched off the window thread: the document shows
+  // at once with a stand-in that says so ("Loading picture..."), replaced by
+  // the picture when it comes, or by one that says "Picture not available".
+  // Seconds a picture may take (the connection, and a stalled transfer).
+  static inline int PictureTimeout = 120;
+  // The http pictures still on their way.
+  int PicturesPending() const { return int(FPending.size()); }
+  // Tests and benches: called on the window thread when a picture came or
+  // failed, after the document shows it.
+  std::function<void(const QString& source)> OnPictureDone;
 
  protected:
   QVariant loadResource(int type, const QUrl& name) override;
 
  private:
+  void PictureArrived(const QUrl& name, const QByteArray& data);
+
   std::string FServerRoot;
+  QHash<QString, QImage> FPictures;   // fetched over http, or the failure's stand-in
+  QSet<QString> FPending;
+  std::shared_ptr<std::atomic<bool>> FCancel;
 };
 
 class TPrintViewForm : public TVeskForm {
@@ -196,13 +218,21 @@ class TPrintViewForm : public TVeskForm {
   // and leaves no file) raises; the Print command and RunDetailView's print
   // mode tell it in a box of this caption.
   bool Print();
+  // The pages of the document through a print job whose device is chosen
+  // (a printer, or a PDF file); true when printed whole.
+  bool PrintPages(TPrintJob& print);
   static constexpr const char* PrintFailedCaption = "Cannot Print Report";
   // Tests: the progress window is shown after this many milliseconds of a
   // print; called after each printed sheet.
   static inline int PrintProgressAfterMs = 500;
   static inline std::function<void(TPrintViewForm&, int sheet)> PrintPageHook;
   TProgressForm* PrintProgress() const { return FPrintProgress; }
-  // Writes the document to a file: the save dialog without a name. The file
+  // Writes the document to a file: the save dialog without a name, which
+  // offers HTML, RTF, text and PDF (the shown kind chosen first). The file
+  // is of the kind its name says (a name that says none: the kind chosen in
+  // the dialog): the shown document when it is of that kind, else the
+  // document made anew with the template of that kind (RunDetailView's
+  // save to a named file), or a PDF of the document as it prints. The file
   // takes its name when whole and on the disk; the first write that fails
   // raises EFileWriteError (the file and the system's reason), leaving the
   // old file, and no hidden one. The Save command tells it in a box of this

@@ -43,6 +43,9 @@ class TPrintJob {
   // dialog was cancelled; raises std::runtime_error ("Unable to write file:
   // <path>") when the hidden file cannot be made.
   bool Choose();
+  // The print goes to that PDF file (written to a hidden file beside it, as
+  // Choose's), printers or none; raises as Choose does.
+  void ToFile(const std::string& path);
   // Where the pages go: the printer, or the PDF writer.
   QPagedPaintDevice* Device() const;
   // The printer; null when the print goes to a PDF file.
