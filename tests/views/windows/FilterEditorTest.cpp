@@ -7,6 +7,7 @@
 #include "../../RefusedValues.h"
 
 #include "client/ClientServices.h"
+#include "data/Rules.h"
 #include "client/NotifyDialog.h"
 #include "client/QuickSortFilter.h"
 #include "controls/FilterGrid.h"
@@ -272,7 +273,7 @@ TEST_F(FilterEditorTest, RangeBoundsOfTheWrongFormKeepTheDialogOpen) {
   // Refused in the field's words, by its label, as every editor of the
   // field refuses the text.
   const TCase cases[] = {
-      {fldID, "ten", "10", "ID does not take \"ten\": type a whole number."},
+      {fldID, "ten", "10", "Id does not take \"ten\": type a whole number."},
       {fldOpenDate, "soon", "12/31/2000",
        "Open Date does not take \"soon\": type a date, or a date and a time, such as 2027-12-31 13:30."},
       {fldOpenDate, "45000", "12/31/2000",
@@ -303,7 +304,7 @@ TEST_F(FilterEditorTest, RangeBoundsOfTheWrongFormKeepTheDialogOpen) {
         EXPECT_EQ(dialog.focusWidget(), form.EndEdit());
         EXPECT_EQ(Dialogs.Calls().size(), 1u);
         if (!Dialogs.Calls().empty()) {
-          EXPECT_EQ(Dialogs.Calls()[0].Caption, "Invalid Value: " + Label(c.Field));
+          EXPECT_EQ(Dialogs.Calls()[0].Caption, "Invalid Value: " + FieldLabelText(Host.Log->FieldByName(c.Field)));
           EXPECT_EQ(Dialogs.Calls()[0].Text, c.Message);
         }
         form.EndEdit()->setText(c.Good);
@@ -350,8 +351,9 @@ TEST_F(FilterEditorTest, UseListAndUseRangeRefuseWhatEveryFrontEndRefusesByTheFi
         EXPECT_TRUE(dialog.isVisible());
         EXPECT_EQ(Dialogs.Calls().size(), 1u);
         if (!Dialogs.Calls().empty()) {
-          EXPECT_EQ(Dialogs.Calls()[0].Caption, "Invalid Value: " + Label(value.Field));
-          EXPECT_EQ(Dialogs.Calls()[0].Text, RefusalSentence(value, Label(value.Field)));
+          const std::string label = FieldLabelText(Host.Log->FieldByName(value.Field));
+          EXPECT_EQ(Dialogs.Calls()[0].Caption, "Invalid Value: " + label);
+          EXPECT_EQ(Dialogs.Calls()[0].Text, RefusalSentence(value, label));
         }
         return int(mrCancel);
       });

@@ -201,7 +201,13 @@ void TGraphProps::BuildTypePage() {
     FDepthUpDown->setEnabled(on);
     Enable3DPoints();
   });
-  connect(FDepthEdit, &QLineEdit::textEdited, this, [this] { DepthChange(); });
+  connect(FDepthEdit, &QLineEdit::textEdited, this, [this](const QString& text) {
+    // A text that does not go on from the one shown begins a new typing:
+    // the depth from before it is the one a refused text goes back to.
+    if (!text.startsWith(FDepthShown)) FDepthKept = FChart.Settings().Percent3D;
+    DepthChange();
+    FDepthShown = FDepthEdit->text();
+  });
   // A finished typing's depth stands.
   connect(FDepthEdit, &QLineEdit::editingFinished, this, [this] { FDepthKept = FChart.Settings().Percent3D; });
   connect(FDepthUpDown, qOverload<int>(&QSpinBox::valueChanged), this, [this](int value) {
@@ -209,6 +215,7 @@ void TGraphProps::BuildTypePage() {
     FDepthEdit->setText(QString::number(value));
     DepthChange();
     FDepthKept = FChart.Settings().Percent3D;
+    FDepthShown = FDepthEdit->text();
   });
 
   // The options of area, bar and column charts.
@@ -459,6 +466,7 @@ void TGraphProps::LoadFromChart() {
   FDepthEdit->setText(QString::number(s.Percent3D));
   FDepthUpDown->setValue(std::clamp(s.Percent3D, 1, 99));
   FDepthKept = s.Percent3D;
+  FDepthShown = FDepthEdit->text();
   FDepthEdit->setEnabled(s.Chart3D);
   FDepthUpDown->setEnabled(s.Chart3D);
 

@@ -10,6 +10,7 @@
 #include "data/FilterTable.h"
 #include "data/Globals.h"
 #include "data/MsgBox.h"
+#include "data/Rules.h"
 #include "data/VeskSQL.h"
 #include "data/VeskUtil.h"
 #include "engine/DataSet.h"
@@ -429,7 +430,9 @@ bool TFilterDefForm::TakeTypedValue(QWidget* control, std::string& text) {
     return true;
   }
   control->setFocus();
-  ShowMsgBox("Invalid Value: " + FField->DisplayLabel(), FieldRefusalText(*FField, text), mtError, 0, mbOK);
+  // Named as every refusal names a field: its label, else its name as words.
+  const std::string label = FieldLabelText(*FField);
+  ShowMsgBox("Invalid Value: " + label, RefusalText(label, text, FieldRefusalReason(*FField, text)), mtError, 0, mbOK);
   return false;
 }
 

@@ -84,6 +84,7 @@ class TGraphProps : public QDialog {
   QLineEdit* FDepthEdit = nullptr;
   QSpinBox* FDepthUpDown = nullptr;
   int FDepthKept = 0;   // the depth before the typing in the edit began: a refused text goes back to it
+  QString FDepthShown;  // the edit's text after the last change: a text going on from it is the same typing
   QLineEdit* FPositionEdit = nullptr;
   QSpinBox* FPositionUpDown = nullptr;
   QLabel* FSample = nullptr;
