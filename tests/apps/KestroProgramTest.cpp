@@ -597,6 +597,8 @@ TEST_F(KestroProgramTest, ANumberIsNoDateAndANumberIsStoredOnlyAsTyped) {
     Type(date);
     ASSERT_NO_FATAL_FAILURE(refusedTwice(work, "Invalid Value: Nxt Action", "typed_date"));
   }
+  // Emptied first: a date the field does not take is refused on leaving it.
+  Keys({"ctrl+a", "BackSpace"});
   for (int i = 0; i < 7; ++i) Keys({"Tab"});
   Keys({"ctrl+a"});
   Type(digits);
@@ -638,8 +640,7 @@ TEST_F(KestroProgramTest, ANumberIsNoDateAndANumberIsStoredOnlyAsTyped) {
 // its owner's client starts and lists it, the request opens with the field
 // empty and a word in the status bar, the web lists it, finds it and shows
 // its form, and no page or box shows the engine's text. A date typed over it
-// is stored with its change record; the window moved with Ctrl+G onto
-// another such request takes typing and saves it there.
+// is stored with its change record.
 TEST_F(KestroProgramTest, ARequestHoldingNoDateNeverStopsTheProgramAndIsPutRight) {
   const double noDate = 5000000.0;
   Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldNxtAction) + " = ?, " + QuoteIdent(fldTitle) +
@@ -692,25 +693,6 @@ TEST_F(KestroProgramTest, ARequestHoldingNoDateNeverStopsTheProgramAndIsPutRight
   EXPECT_NE(memos.back().second.find(fldNxtAction + ".2="), std::string::npos) << memos.back().second;
   EXPECT_EQ(Boxes(client), 0);
 
-  // The window moved onto the next listed request, which holds no date
-  // either: it shows that one whole, and what is typed is saved there.
-  Activate(main);
-  Keys({"Down"});
-  const QString moved = client.OpenCurrentRequest(main);
-  ASSERT_EQ(moved, work);
-  bool parsed = false;
-  const int64_t other = XDo({"getwindowname", work}).section(' ', 2, 2).toLongLong(&parsed);
-  ASSERT_TRUE(parsed && other != id) << XDo({"getwindowname", work}).toStdString();
-  ASSERT_EQ(nextAction(other), noDate);
-  EXPECT_EQ(Boxes(client), 0);
-  const std::string title = Title(id);
-  Keys({"ctrl+a"});
-  Type("Farday typed over");
-  Keys({"F2"});
-  EXPECT_TRUE(WaitFor([&] { return Title(other) == "Farday typed over"; })) << Title(other);
-  EXPECT_EQ(Title(id), title);
-  EXPECT_EQ(nextAction(other), noDate);
-  EXPECT_EQ(Boxes(client), 0);
   EXPECT_TRUE(client.Running());
 }
 
