@@ -8,6 +8,7 @@
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
 #include "data/MsgBox.h"
+#include "data/Rules.h"
 #include "data/SQLConnect.h"
 #include "data/Shutdown.h"
 #include "data/VeskUtil.h"
@@ -24,6 +25,8 @@
 namespace {
 
 const std::string SeparatorLine(80, '-');
+// The backup folder's label on the Backup page, which its refusals name.
+const char* const BackupDirectoryLabel = "Backup Directory";
 
 std::string ParentFolder(const std::string& folder) {
   return std::filesystem::path(RemoveSlash(folder)).parent_path().string();
@@ -349,6 +352,12 @@ TAdmExitCode TAdmRun::DoBackup() {
   }
   if (BackupBase.empty()) {
     LogMessage("Invalid File Path", "Destination must be supplied.\r", lkError, true);
+    return ecStartup;
+  }
+  // A folder named with a line break, a tab or another control character is
+  // never made, nor kept in the settings.
+  if (const std::string refusal = TypedPathRefusal(BackupDirectoryLabel, BackupBase); !refusal.empty()) {
+    LogMessage("Invalid File Path", refusal, lkError, true);
     return ecStartup;
   }
   OpenLog();

@@ -5,6 +5,7 @@
 #include "data/FilterTable.h"
 #include "data/KestroDB.h"
 #include "data/MsgBox.h"
+#include "data/Rules.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
 #include "engine/Types.h"
@@ -262,6 +263,30 @@ bool TSettingsForm::BadValue(QWidget* control, const std::string& text) {
   return false;
 }
 
+bool TSettingsForm::CheckFieldDefaults() {
+  if (!FDefaultsFilled || !FDatabase) return true;
+  TTable log(FDatabase);
+  try {
+    log.SetTableName(tblLog);
+    log.Open();
+  } catch (const std::exception& e) {
+    return BadValue(DefaultsGrid, std::string("The field defaults cannot be checked: ") + e.what());
+  }
+  for (int i = 0; i < DefaultsGrid->rowCount(); ++i) {
+    const QTableWidgetItem* label = DefaultsGrid->item(i, 0);
+    const QString value = DefaultsGrid->item(i, 1) ? DefaultsGrid->item(i, 1)->text() : QString();
+    if (!label || value.trimmed().isEmpty()) continue;
+    TField* field = log.FindField(S(label->data(Qt::UserRole).toString()));
+    if (!field) continue;
+    field->SetDisplayLabel(S(label->text()));
+    const std::string refusal = TypedValueRefusal(*field, S(value));
+    if (refusal.empty()) continue;
+    DefaultsGrid->setCurrentCell(i, 1);
+    return BadValue(DefaultsGrid, refusal);
+  }
+  return true;
+}
+
 bool TSettingsForm::Apply() {
   bool number = false;
   const int interval = IntervalEdit->text().trimmed().toInt(&number);
@@ -278,6 +303,7 @@ bool TSettingsForm::Apply() {
     FSettings.PopServer = S(PopServerEdit->text());
     FSettings.PopPassword = S(PasswordEdit->text());
   }
+  if (!CheckFieldDefaults()) return false;
   FSettings.ReadMail = readMail;
   FSettings.ScanInterval = interval;
   FSettings.SMTPServer = S(SMTPServerEdit->text());

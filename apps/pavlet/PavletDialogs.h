@@ -74,6 +74,9 @@ class TSettingsForm : public QDialog {
   void ReadMailToggled(bool on);
   void ShowDefaultsMessage(const std::string& text);
   bool BadValue(QWidget* control, const std::string& text);
+  // Each field default judged by its field's rule before anything is
+  // written: false, with the refusal naming the field and its cell chosen.
+  bool CheckFieldDefaults();
 
   TPavletSettingsFile& FFile;
   TPavletSettings FSettings;

@@ -247,6 +247,7 @@ std::vector<TChangeRun> MarkerValue(const std::string& marker, const std::string
 // The long date of a moment in the user's locale, and its time in hours and
 // minutes on the program's clock (12 or 24 hours).
 std::string HeadingTime(double moment) {
+  if (!IsValidDateTime(moment)) return InvalidDateText;
   int year, month, day, hour, minute, second, msec;
   DecodeDateTime(moment, year, month, day, hour, minute, second, msec);
   const QTime time(hour, minute);

@@ -312,9 +312,10 @@ void TLookupForm::BuildMenus() {
   QMenu* file = menu("File1", "&File", "Create, edit, save, delete, print field values or close setup");
   item(file, cmNew, "&New", "New|Creates a new record", [this] { NewButtonClick(); });
   item(file, cmEditRecord, "&Edit", "Edit|Edits this record", [this] { EditButtonClick(); });
+  // F2, the program's Save key in every data window, beside the desktop's own.
   item(file, cmSave, "&Save", "Save|Saves changes to this record", [this] {
     SaveButtonClick();
-  })->setShortcuts(QKeySequence::Save);
+  })->setShortcuts(QList<QKeySequence>{QKeySequence(Qt::Key_F2)} + QKeySequence::keyBindings(QKeySequence::Save));
   item(file, cmCancel, "C&ancel", "Cancel changes|Cancels changes to this record", [this] { CancelButtonClick(); });
   item(file, cmDelete, "Dele&te", "Delete Record|Deletes this record", [this] { DeleteButtonClick(); });
   file->addSeparator();

@@ -508,10 +508,12 @@ bool TProbForm::ReloadRequest(bool keepFocused) {
     if (keepFocused) keep.emplace(*FDataLog);
     // Whether the request is still stored and what it holds are one read:
     // a request gone stays shown as last read, never replaced by the next.
-    if (id != 0)
-      stored = FTabLog->RefreshRecord();
-    else
-      FTabLog->Refresh();
+    KeepShownRequest([&] {
+      if (id != 0)
+        stored = FTabLog->RefreshRecord();
+      else
+        FTabLog->Refresh();
+    });
   }
   if (!stored) {
     TDatabase* database = FTabLog->Database();
@@ -541,7 +543,47 @@ bool TProbForm::MoveTo(int64_t id) {
   // An edit is saved through the window's save: its checks and questions,
   // and no "Saving..." left behind. A refused save keeps the request.
   if (!SettleBeforeMove()) throw EAbort();
-  return FTabLog->FindKey({TValue(id)});
+  bool found = false;
+  KeepShownRequest([&] { found = FTabLog->FindKey({TValue(id)}); });
+  return found;
+}
+
+void TProbForm::KeepShownRequest(const std::function<void()>& move) {
+  const std::string shown = FLastShownID;
+  try {
+    move();
+  } catch (...) {
+    // An edit that stays open (its save refused) moved nothing.
+    if (FTabLog->Active() && FTabLog->State() == dsBrowse && !shown.empty()) {
+      int64_t id = 0;
+      try {
+        if (ParseRequestID(shown, id)) FTabLog->FindKey({TValue(id)});
+      } catch (const std::exception& error) {
+        WriteTrace("Work Request", "Back to " + shown + " after a failed move: " + error.what());
+      }
+      try {
+        RefreshDisplay();
+      } catch (const std::exception& error) {
+        WriteTrace("Work Request", std::string("Display after a failed move: ") + error.what());
+      }
+    }
+    throw;
+  }
+}
+
+std::string TProbForm::InvalidDatesText() const {
+  if (!FTabLog->Active() || !FTabLog->HasCurrentRecord()) return {};
+  std::vector<std::string> labels;
+  for (int i = 0; i < FTabLog->FieldCount(); ++i) {
+    const TField& field = FTabLog->Fields(i);
+    if (!field.Calculated() && field.HoldsInvalidDate()) labels.push_back(field.DisplayLabel());
+  }
+  if (labels.empty()) return {};
+  std::string names;
+  for (size_t i = 0; i < labels.size(); ++i)
+    names += (i == 0 ? "" : i + 1 == labels.size() ? " and " : ", ") + labels[i];
+  return labels.size() == 1 ? names + " holds a date the program cannot read: type a date to put it right."
+                            : names + " hold dates the program cannot read: type dates to put them right.";
 }
 
 bool TProbForm::SettleBeforeMove() {
@@ -706,19 +748,19 @@ void TProbForm::DiscardChanges() {
 
 void TProbForm::First1Click() {
   if (!SettleBeforeMove()) return;
-  FTabLog->First();
+  KeepShownRequest([this] { FTabLog->First(); });
 }
 void TProbForm::Previous1Click() {
   if (!SettleBeforeMove()) return;
-  FTabLog->Prior();
+  KeepShownRequest([this] { FTabLog->Prior(); });
 }
 void TProbForm::Next1Click() {
   if (!SettleBeforeMove()) return;
-  FTabLog->Next();
+  KeepShownRequest([this] { FTabLog->Next(); });
 }
 void TProbForm::Last1Click() {
   if (!SettleBeforeMove()) return;
-  FTabLog->Last();
+  KeepShownRequest([this] { FTabLog->Last(); });
 }
 
 void TProbForm::Goto1Click() {
@@ -755,7 +797,9 @@ void TProbForm::GotoIDKeyPress() {
   }
   // A pending edit is settled first, as any move does.
   if (!SettleBeforeMove()) return;
-  if (!FTabLog->FindKey({TValue(id)})) {
+  bool found = false;
+  KeepShownRequest([&] { found = FTabLog->FindKey({TValue(id)}); });
+  if (!found) {
     notFound();
     return;
   }
@@ -990,6 +1034,11 @@ void TProbForm::RefreshDisplay() {
   // The lookup values the record holds as it is shown: an inactive one among
   // them stays acceptable at its save.
   if (FTabLog->State() == dsBrowse && !FSecondWindow) RememberLookupValues(this);
+  // A date the program cannot read shows empty: the status bar says which.
+  if (const std::string invalid = InvalidDatesText();
+      !invalid.empty() && FChangeNote.empty() && !ShowsDeletedRequest() && StatusBar() &&
+      StatusBar()->LastMessage().toStdString() != invalid)
+    ShowStatusText(invalid);
   // The tree and history windows follow the request while they are shown.
   if (FCreated || Inserting()) {
     int64_t id = 0;

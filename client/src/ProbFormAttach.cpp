@@ -162,6 +162,7 @@ namespace {
 // The date and time an attachment was made, written as the window's date
 // edits write a stored date and time.
 QString AttachDateText(TDateTime value) {
+  if (!IsValidDateTime(value)) return QString::fromLatin1(InvalidDateText);
   int year, month, day, hour, minute, second, msec;
   DecodeDateTime(value, year, month, day, hour, minute, second, msec);
   return QDateTime(QDate(year, month, day), QTime(hour, minute, second)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));

@@ -265,7 +265,7 @@ bool TRequestFields::StepNextAction(int direction) {
     if (ReadDateTimeText(text, read)) {
       value = read;
       empty = false;
-    } else if (!field->IsNull()) {
+    } else if (!field->IsNull() && !field->HoldsInvalidDate()) {
       value = field->AsDateTime();
       empty = false;
     }

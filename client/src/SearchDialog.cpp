@@ -21,6 +21,7 @@
 #include "data/VeskLookupCache.h"
 #include "data/VeskPerm.h"
 #include "data/VeskTrace.h"
+#include "data/VeskUtil.h"
 #include "platform/QtText.h"
 
 #include <QAbstractButton>
@@ -196,7 +197,12 @@ void ReplaceHostField(TSearchHost& host, TSearchDialog& dialog, TField& field, c
         return;
       }
     }
-    field.SetText(replacement);
+    // The replacement is read as a typed text is (a hook of the field's own
+    // first): a text the field does not take is refused in its words.
+    if (field.OnSetText)
+      field.SetText(replacement);
+    else
+      WriteFieldText(field, replacement);
     if (!host.StoreReplacement(dataSet)) {
       result = rrStop;   // refused and told: the record keeps what was put in
       return;

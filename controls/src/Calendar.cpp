@@ -100,6 +100,7 @@ void TKestroCalendar::SetDate(int year, int month, int day) {
 }
 
 void TKestroCalendar::SetCalendarDate(TDateTime value) {
+  if (!IsValidDateTime(value)) return;   // not a calendar date
   int year, month, day, hour, minute, second, msec;
   DecodeDateTime(value, year, month, day, hour, minute, second, msec);
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return;   // not a calendar date
@@ -483,7 +484,8 @@ void TCalendarForm::ShowFor(QWidget* control) {
   TDateTime date = DateOf(ShutdownNow());
   const std::string trimmed = TrimSpaces(text);
   if (field && IsDateField(*field)) {
-    if (!field->IsNull()) date = DateOf(field->AsDateTime());
+    // A stored value that is no date opens the calendar on today.
+    if (!field->IsNull() && !field->HoldsInvalidDate()) date = DateOf(field->AsDateTime());
   } else if (!trimmed.empty()) {
     TDateTime value = 0;
     if (trimmed[0] >= '0' && trimmed[0] <= '9' && TryTextToDate(trimmed, value)) {

@@ -229,7 +229,10 @@ void TKestroDBEdit::ShowField() {
     setText(QString());
     return;
   }
-  const QString shown = QText(FLink.Editing() ? field->Text() : field->DisplayText());
+  // A stored value that is no date shows empty, ready to be typed over; the
+  // window's status bar says which field holds one.
+  const QString shown = field->HoldsInvalidDate() ? QString()
+                        : QText(FLink.Editing() ? field->Text() : field->DisplayText());
   if (!hasFocus()) {
     setText(shown);
     return;

@@ -86,7 +86,11 @@ bool Needed(const TField* field) { return field && (field->Tag() & (tgSortField 
 // Whole days between two day serials, fractions dropped towards zero.
 int64_t WholeDays(TDateTime from, TDateTime to) { return int64_t(std::trunc(to - from)); }
 
-TDateTime DateValue(const TField* field) { return field && !field->IsNull() ? field->AsDateTime() : 0; }
+// A date field's day serial; 0 for none, and for a stored value that is no
+// date, which no calculation counts from.
+TDateTime DateValue(const TField* field) {
+  return field && !field->IsNull() && !field->HoldsInvalidDate() ? field->AsDateTime() : 0;
+}
 
 }   // namespace
 
@@ -776,7 +780,7 @@ void TMyAppUtils::AddChildren(const std::vector<TChild>& children, TTreeTotals& 
 TDateTime TMyAppUtils::TargetDate(const TBound& b) {
   // A request's own target date comes first; else the delivery date of the
   // target it names.
-  if (b.TargetDate && !b.TargetDate->IsNull()) return b.TargetDate->AsDateTime();
+  if (b.TargetDate && !b.TargetDate->IsNull()) return DateValue(b.TargetDate);
   if (!b.Target || b.Target->IsNull()) return 0;
   const std::string name = b.Target->AsString();
   if (name.empty()) return 0;
@@ -823,7 +827,7 @@ void TMyAppUtils::LogCalcFields(TDataSet& dataSet) {
   const TDateTime end = closed != 0 ? closed : now;
   if (b.DaysOpen && (!scanning || Needed(b.DaysOpen))) {
     // An empty open date gives an empty count, not the days since 1899.
-    if (b.OpenDate && !b.OpenDate->IsNull())
+    if (b.OpenDate && !b.OpenDate->IsNull() && !b.OpenDate->HoldsInvalidDate())
       b.DaysOpen->SetAsInteger(WholeDays(b.OpenDate->AsDateTime(), end));
     else
       b.DaysOpen->Clear();

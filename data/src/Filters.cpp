@@ -116,11 +116,17 @@ bool IsRangeIntegerType(TFieldType type) {
 bool IsFloatFieldType(TFieldType type) { return type == ftFloat || type == ftCurrency || type == ftBCD; }
 
 // A date bound: the user's date and time forms, a date, a time, or the
-// engine's ISO form. hasTime tells whether the text names a time of day.
+// engine's ISO form; a day serial, as views saved by older versions may hold
+// one. hasTime tells whether the text names a time of day.
 bool ParseDateBound(const std::string& text, TDateTime& value, bool& hasTime) {
   hasTime = text.find(':') != std::string::npos;
   if (TryTextToDateTime(text, value) || TryTextToDate(text, value) || TryTextToTime(text, value)) return true;
   if (TrimBlanks(text).empty()) return false;
+  if (double serial = 0; TryTextToFloat(text, serial) && IsValidDateTime(serial)) {
+    value = serial;
+    if (value != std::trunc(value)) hasTime = true;
+    return true;
+  }
   try {
     TFieldDef def;
     def.Name = "bound";
@@ -593,6 +599,7 @@ bool TFilteritem::RangeOnDateTime(TDateTime value) const {
   const TPrepared& p = Prepared();
   if (!p.DatesValid)
     throw EConvertError("'" + p.BadDateBound + "' is not a valid date and time (filter on field '" + FFieldName + "')");
+  if (!IsValidDateTime(value)) return false;   // a stored value that is no date lies in no range
   const TDateTime trimmed = TrimDateTime(true, value);
   if (FExcludeStart ? !(trimmed > p.DateStart) : !(trimmed >= p.DateStart)) return false;
   return FExcludeEnd ? trimmed < p.DateEnd : trimmed <= p.DateEnd;

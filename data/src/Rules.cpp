@@ -10,6 +10,7 @@
 #include "data/VeskLookupCache.h"
 #include "data/VeskPerm.h"
 #include "data/VeskTrace.h"
+#include "data/VeskUtil.h"
 #include "engine/Query.h"
 
 #include <algorithm>
@@ -486,8 +487,21 @@ std::string FieldLabelText(const TField& field) {
   return label == field.FieldName() ? FieldNameToLabel(label) : label;
 }
 
-std::string ControlCharacterText(const TField& field) {
-  return "'" + FieldLabelText(field) + "' may not hold line breaks, tabs or other control characters.";
+std::string ControlCharacterText(const TField& field) { return ControlCharacterText(FieldLabelText(field)); }
+
+std::string ControlCharacterText(const std::string& label) {
+  return "'" + label + "' may not hold line breaks, tabs or other control characters.";
+}
+
+std::string TypedValueRefusal(const TField& field, const std::string& text) {
+  if (IsOneLineField(field) && HasControlCharacter(text)) return ControlCharacterText(field);
+  TValue value;
+  if (!ReadFieldText(field, text, value)) return FieldRefusalText(field, text);
+  return {};
+}
+
+std::string TypedPathRefusal(const std::string& label, const std::string& text) {
+  return HasControlCharacter(text) ? ControlCharacterText(label) : std::string();
 }
 
 std::string FieldFullText(const TField& field) {

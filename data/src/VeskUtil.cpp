@@ -293,6 +293,7 @@ std::string NumberText(double value) {
 }
 
 std::string DateToText(TDateTime value) {
+  if (!IsValidDateTime(value)) return InvalidDateText;
   int year, month, day, hour, minute, second, msec;
   DecodeDateTime(value, year, month, day, hour, minute, second, msec);
   const TDateTextFormat format = DateTextFormat();
@@ -309,6 +310,7 @@ std::string DateToText(TDateTime value) {
 }
 
 std::string TimeToText(TDateTime value) {
+  if (!IsValidDateTime(value)) return InvalidDateText;
   int year, month, day, hour, minute, second, msec;
   DecodeDateTime(value, year, month, day, hour, minute, second, msec);
   if (DateTextFormat().Clock24) return TwoDigits(hour) + ":" + TwoDigits(minute) + ":" + TwoDigits(second);
@@ -317,6 +319,7 @@ std::string TimeToText(TDateTime value) {
 }
 
 std::string DateTimeToText(TDateTime value) {
+  if (!IsValidDateTime(value)) return InvalidDateText;
   int year, month, day, hour, minute, second, msec;
   DecodeDateTime(value, year, month, day, hour, minute, second, msec);
   if (hour == 0 && minute == 0 && second == 0 && msec == 0) return DateToText(value);
@@ -483,18 +486,28 @@ bool ReadFieldText(const TField& field, const std::string& text, TValue& value) 
     value = TValue();
     return true;
   }
-  if (IsDateType(field.DataType())) {
+  const TFieldType type = field.DataType();
+  if (IsDateType(type)) {
     const std::string typed = TrimSpaces(text);
-    TDateTime date = 0;
-    if (!typed.empty() && !ReadDateTimeText(typed, date)) return false;
-    value = typed.empty() ? TValue() : TValue(date);
+    if (typed.empty()) {
+      value = TValue();
+      return true;
+    }
+    TDateTime moment = 0;
+    if (type == ftTime) {
+      if (typed[0] < '0' || typed[0] > '9' || !TryTextToTime(typed, moment)) return false;
+    } else if (!ReadDateTimeText(typed, moment) || (type == ftDate && moment != std::trunc(moment))) {
+      return false;   // a date field takes a date, without a time of day
+    }
+    value = TValue(moment);
     return true;
   }
   try {
     TValue read = TField::ConvertValue(field.Def(), TValue(text));
     if (read.IsFloat()) {
       const double number = read.AsFloat();
-      if (std::fabs(number) > MaxExactWholeNumber || !KeepsTypedNumber(text, number)) return false;
+      if (!std::isfinite(number) || std::fabs(number) > MaxExactWholeNumber || !KeepsTypedNumber(text, number))
+        return false;
       if (number == 0) read = TValue(0.0);   // never -0
     }
     value = std::move(read);
@@ -538,8 +551,9 @@ std::vector<std::string> SplitAt(const std::string& text, char separator) {
 }
 
 // A date of three numbers, in the engine's order (year-month-day) or the
-// current one with its separator: msNoSuchDate when the day or the month does
-// not exist; msOther for any other text, a real date included.
+// current one with its separator, or of two in the current order without
+// the year (this year's): msNoSuchDate when the day or the month does not
+// exist; msOther for any other text, a real date included.
 TMomentShape DateShape(const std::string& text) {
   int year = 0, month = 0, day = 0;
   std::vector<std::string> parts = SplitAt(text, '-');
@@ -548,16 +562,25 @@ TMomentShape DateShape(const std::string& text) {
   if (!shaped) {
     const TDateTextFormat format = DateTextFormat();
     parts = SplitAt(text, format.DateSeparator);
-    if (parts.size() != 3) return msOther;
+    if (parts.size() != 2 && parts.size() != 3) return msOther;
     int first = 0, second = 0, third = 0;
-    if (!DigitsOnly(parts[0], 4, first) || !DigitsOnly(parts[1], 4, second) || !DigitsOnly(parts[2], 4, third))
-      return msOther;
-    if (format.Order == doMDY)
-      month = first, day = second, year = third;
-    else if (format.Order == doDMY)
-      day = first, month = second, year = third;
-    else
-      year = first, month = second, day = third;
+    if (!DigitsOnly(parts[0], 4, first) || !DigitsOnly(parts[1], 4, second)) return msOther;
+    if (parts.size() == 2) {
+      // The year left out, as the date readers take it.
+      year = CurrentYear();
+      if (format.Order == doDMY)
+        day = first, month = second;
+      else
+        month = first, day = second;
+    } else {
+      if (!DigitsOnly(parts[2], 4, third)) return msOther;
+      if (format.Order == doMDY)
+        month = first, day = second, year = third;
+      else if (format.Order == doDMY)
+        day = first, month = second, year = third;
+      else
+        year = first, month = second, day = third;
+    }
   }
   if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year < 1 ? 2000 : year, month)) return msNoSuchDate;
   return msOther;
@@ -617,7 +640,8 @@ std::string RefusedTextShown(const std::string& text) {
 std::string FieldRefusalReason(const TField& field, const std::string& text) {
   const TFieldType type = field.DataType();
   double number = 0;
-  const bool readsAsNumber = TextToFloat(text, number);   // as the field's conversion reads it
+  // As the field's conversion reads it; "inf" and "nan" are no numbers.
+  const bool readsAsNumber = TextToFloat(text, number) && std::isfinite(number);
   if (IsIntegerType(type)) {
     // A whole number the field refuses lies beyond its range.
     if (!readsAsNumber || number != std::floor(number)) return "type a whole number";
@@ -629,7 +653,7 @@ std::string FieldRefusalReason(const TField& field, const std::string& text) {
   if (type == ftFloat || type == ftCurrency || type == ftBCD) {
     if (readsAsNumber && std::fabs(number) > MaxExactWholeNumber)
       return "it keeps numbers exactly only up to " + NumberText(MaxExactWholeNumber);
-    if (readsAsNumber && std::isfinite(number) && !KeepsTypedNumber(text, number))
+    if (readsAsNumber && !KeepsTypedNumber(text, number))
       return "it would be stored changed, as " + NumberText(number);
     return "type a number";
   }
@@ -646,9 +670,12 @@ std::string FieldRefusalReason(const TField& field, const std::string& text) {
   return "it holds no such value";
 }
 
+std::string RefusalText(const std::string& label, const std::string& text, const std::string& reason) {
+  return label + " does not take \"" + RefusedTextShown(text) + "\": " + reason + ".";
+}
+
 std::string FieldRefusalText(const TField& field, const std::string& text) {
-  return field.DisplayLabel() + " does not take \"" + RefusedTextShown(text) +
-         "\": " + FieldRefusalReason(field, text) + ".";
+  return RefusalText(field.DisplayLabel(), text, FieldRefusalReason(field, text));
 }
 
 EFieldValueError::EFieldValueError(const TField& field, const std::string& text)
@@ -659,18 +686,9 @@ EFieldValueError::EFieldValueError(const TField& field, const std::string& text)
       FTyped(text) {}
 
 void WriteFieldText(TField& field, const std::string& text) {
-  if (text.empty()) {
-    field.Clear();
-    return;
-  }
-  try {
-    (void)TField::ConvertValue(field.Def(), TValue(text));
-  } catch (const EDBEngineError&) {
-    throw EFieldValueError(field, text);
-  } catch (const EConvertError&) {
-    throw EFieldValueError(field, text);
-  }
-  field.SetAsString(text);
+  TValue value;
+  if (!ReadFieldText(field, text, value)) throw EFieldValueError(field, text);
+  field.SetValue(value);
 }
 
 TDateTime StrToDateValue(const std::string& text) {
@@ -684,12 +702,8 @@ TDateTime StrToDateValue(const std::string& text) {
 
 std::string FormatDateText(const std::string& text, bool withTime) {
   const TDateTime value = StrToDateValue(text);
-  if (value == 0) return text;
-  try {
-    return withTime ? DateTimeToText(value) : DateToText(value);
-  } catch (const EConvertError&) {
-    return text;   // a number far outside the calendar
-  }
+  if (value == 0 || !IsValidDateTime(value)) return text;   // none, or a number far outside the calendar
+  return withTime ? DateTimeToText(value) : DateToText(value);
 }
 
 TDateTime TrimDateTime(bool keepSeconds, TDateTime value) {

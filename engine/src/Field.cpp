@@ -56,7 +56,10 @@ bool ParseTimePart(const std::string& text, size_t& pos, double& fraction) {
   return true;
 }
 
-// "YYYY-MM-DD", "YYYY-MM-DD HH:MM[:SS[.mmm]]" (or with "T"), "HH:MM[:SS]", or a day serial.
+// The engine's own texts of a moment, as AsString writes them: "YYYY-MM-DD",
+// "YYYY-MM-DD HH:MM[:SS[.mmm]]" (or with "T") or "HH:MM[:SS]". A bare number
+// is no date: a person's typed text is read by the data layer's one reader
+// (ReadFieldText), which hands the field a moment, never a text.
 bool ParseDateTimeText(const std::string& raw, double& result) {
   std::string text = TrimBlanks(raw);
   if (text.empty()) return false;
@@ -89,7 +92,7 @@ bool ParseDateTimeText(const std::string& raw, double& result) {
     result = fraction;
     return true;
   }
-  return TextToFloat(text, result);
+  return false;
 }
 
 std::string FormatFloat(double value) {
@@ -99,7 +102,10 @@ std::string FormatFloat(double value) {
   return std::string(buffer, ptr);
 }
 
-std::string FormatDateTime(double value, TFieldType type) {
+}   // namespace
+
+std::string DateTimeFieldText(TDateTime value, TFieldType type) {
+  if (!IsValidDateTime(value)) return InvalidDateText;
   int year, month, day, hour, minute, second, msec;
   DecodeDateTime(value, year, month, day, hour, minute, second, msec);
   char buffer[64];
@@ -112,6 +118,8 @@ std::string FormatDateTime(double value, TFieldType type) {
   }
   return buffer;
 }
+
+namespace {
 
 // Text of a stored value without regard to a field type.
 std::string PlainText(const TValue& value) {
@@ -313,7 +321,8 @@ std::string TField::AsString() const {
   if (value.IsNull()) return {};
   TFieldType type = FDef.DataType;
   if (type == ftBoolean && (value.IsInteger() || value.IsFloat())) return value.AsFloat() != 0 ? "True" : "False";
-  if (IsDateType(type) && (value.IsInteger() || value.IsFloat())) return FormatDateTime(value.AsFloat(), type);
+  if (IsDateType(type) && (value.IsInteger() || value.IsFloat())) return DateTimeFieldText(value.AsFloat(), type);
+  if (IsDateType(type) && HoldsInvalidDate()) return InvalidDateText;
   return PlainText(value);
 }
 
@@ -344,7 +353,20 @@ double TField::AsFloat() const {
 void TField::SetAsFloat(double value) { SetValue(TValue(value)); }
 
 TDateTime TField::AsDateTime() const {
-  return NumberOfValue(FDataSet.BufferValue(FBufferIndex), ParseDateTimeText, "a valid date and time", FDef);
+  const TValue& value = FDataSet.BufferValue(FBufferIndex);
+  double moment = 0;
+  // A stored text that names no moment is no date: not a number either.
+  if (value.IsText() && !ParseDateTimeText(value.AsString(), moment)) return std::numeric_limits<double>::quiet_NaN();
+  return NumberOfValue(value, ParseDateTimeText, "a valid date and time", FDef);
+}
+
+bool TField::HoldsInvalidDate() const {
+  if (!IsDateType(FDef.DataType)) return false;
+  const TValue& value = FDataSet.BufferValue(FBufferIndex);
+  if (value.IsNull()) return false;
+  if (value.IsInteger() || value.IsFloat()) return !IsValidDateTime(value.AsFloat());
+  double moment = 0;
+  return !value.IsText() || !ParseDateTimeText(value.AsString(), moment);
 }
 
 void TField::SetAsDateTime(TDateTime value) { SetValue(TValue(value)); }
@@ -383,7 +405,8 @@ std::string TField::DisplayText() const {
 }
 
 std::string TField::Text() const {
-  std::string text = AsString();
+  // A moment the calendar does not have is edited from an empty text.
+  std::string text = HoldsInvalidDate() ? std::string() : AsString();
   if (OnGetText) OnGetText(const_cast<TField&>(*this), text, false);
   return text;
 }

@@ -143,8 +143,17 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
   return days >= 0 ? double(days) + fraction : double(days) - fraction;
 }
 
+bool IsValidDateTime(TDateTime value) {
+  // From 0001-01-01 to the end of 9999-12-31; before the base day the time
+  // of day counts back from the day's number, so each bound is a whole day
+  // past its date, not reached.
+  constexpr double BeforeFirst = double(DaysFromCivil(1, 1, 1) - SerialBase) - 1.0;
+  constexpr double AfterLast = double(DaysFromCivil(9999, 12, 31) - SerialBase) + 1.0;
+  return std::isfinite(value) && value > BeforeFirst && value < AfterLast;
+}
+
 void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute, int& second, int& msec) {
-  if (!std::isfinite(value) || std::fabs(value) > 3.0e6)
+  if (!IsValidDateTime(value))
     throw EConvertError("Invalid date-time value: " + std::to_string(value));
   int64_t days = int64_t(std::trunc(value));
   int64_t ms = std::llround(std::fabs(value - double(days)) * double(MSecsPerDay));

@@ -321,6 +321,15 @@ class TWebUser {
         "curl", {"-s", "-L", "-H", "Content-Type: application/x-www-form-urlencoded", "--data-binary", "@-", FBase + path},
         body.toUtf8());
   }
+  const QString& Context() const { return FContext; }
+  // A tab's list page.
+  QString List(int tab) { return Get("tasklist?CTX=" + FContext + "&TABNO=" + QString::number(tab)); }
+  // The list of the requests that hold the text, as the find page sends it.
+  QString Find(const QString& text) {
+    const QString page = Get("findlist?CTX=" + FContext);
+    return Post("applyfind", "CTX=" + FContext + "&FINDEXP=" + QUrl::toPercentEncoding(text) +
+                                 "&USELIST=4&FTK=" + QUrl::toPercentEncoding(Hidden(page, "FTK")));
+  }
   // The edit form of the request.
   QString EditForm(int64_t id) {
     return Get("editrequest?CTX=" + FContext + "&WRQ=" + QUrl::toPercentEncoding(Wrq(id)));
@@ -427,6 +436,39 @@ class KestroProgramTest : public ::testing::Test {
                  {TValue(id)})
         .AsInteger();
   }
+  // A change of the folder's database made directly, as another program
+  // (a peer over ODBC, an older version) would make it.
+  void Exec(const std::string& sql, const std::vector<TValue>& params) {
+    TSession session("Change");
+    TDatabase& database = OpenKestroDatabase(session, "Change", Server.toStdString());
+    database.ExecSQL(sql, params);
+  }
+  // The boxes the client shows for a refusal or a failure: the refusal's
+  // "Invalid Value: <label>", and the engine's text under the program's title,
+  // "Error" or the closing box.
+  static int Boxes(TClient& client) {
+    return XDo({"search", "--all", "--onlyvisible", "--pid", QString::number(client.Pid()), "--name",
+                "^(Invalid Value.*|Pelmora Kestro( Closing)?|Error|Work Request)$"})
+        .split('\n', Qt::SkipEmptyParts)
+        .size();
+  }
+  // The box of that caption shows, alone and once; Return closes it and no
+  // other follows. The program runs on with its windows.
+  static void ToldOnce(TClient& client, const QString& caption, const char* shot) {
+    const QString box = AwaitWindow(client.Pid(), "^" + caption + "$");
+    if (box.isEmpty()) Screenshot(QString("program_bad_value_") + shot);
+    ASSERT_FALSE(box.isEmpty()) << "no box \"" << caption.toStdString() << "\"";
+    QThread::msleep(500);   // a second box would show meanwhile
+    EXPECT_EQ(Boxes(client), 1);
+    Activate(box);
+    Keys({"Return"});
+    ASSERT_TRUE(WaitFor([&] { return Boxes(client) == 0; })) << "the box stayed";
+    QThread::msleep(500);
+    EXPECT_EQ(Boxes(client), 0) << "a second box after " << caption.toStdString();
+    ASSERT_TRUE(client.Running()) << "the program ended";
+    EXPECT_TRUE(WindowShown(client.Pid(), "^Work Request "));
+    EXPECT_TRUE(WindowShown(client.Pid(), "My Requests"));
+  }
   int64_t ChangeRecords(int64_t id) {
     return Query("SELECT COUNT(*) FROM " + QuoteIdent(tblLogChg) + " WHERE " + QuoteIdent(fldID) + " = ?", {TValue(id)})
         .AsInteger();
@@ -484,31 +526,7 @@ TEST_F(KestroProgramTest, ABadNumberOrDateIsToldOnceByItsLabelAndTheSaveKeepsEve
   ASSERT_NO_FATAL_FAILURE(client.OpenFirstRequest(work, id));
   const QString main = AwaitWindow(client.Pid(), "My Requests");
   ASSERT_FALSE(main.isEmpty());
-  const auto boxes = [&] {
-    // The refusal's box, and the boxes the program showed for it before:
-    // the engine's text under the program's title or "Error".
-    return XDo({"search", "--all", "--onlyvisible", "--pid", QString::number(client.Pid()), "--name",
-                "^(Invalid Value.*|Pelmora Kestro|Error)$"})
-        .split('\n', Qt::SkipEmptyParts)
-        .size();
-  };
-  // The box of that caption shows, alone and once; Return closes it and no
-  // other follows. The program runs on with its windows.
-  const auto toldOnce = [&](const QString& caption, const char* shot) {
-    const QString box = AwaitWindow(client.Pid(), "^" + caption + "$");
-    if (box.isEmpty()) Screenshot(QString("program_bad_value_") + shot);
-    ASSERT_FALSE(box.isEmpty()) << "no box \"" << caption.toStdString() << "\"";
-    QThread::msleep(500);   // a second box would show meanwhile
-    EXPECT_EQ(boxes(), 1);
-    Activate(box);
-    Keys({"Return"});
-    ASSERT_TRUE(WaitFor([&] { return boxes() == 0; })) << "the box stayed";
-    QThread::msleep(500);
-    EXPECT_EQ(boxes(), 0) << "a second box after " << caption.toStdString();
-    ASSERT_TRUE(client.Running()) << "the program ended";
-    EXPECT_TRUE(WindowShown(client.Pid(), "^Work Request "));
-    EXPECT_TRUE(WindowShown(client.Pid(), "My Requests"));
-  };
+  const auto toldOnce = [&](const QString& caption, const char* shot) { ToldOnce(client, caption, shot); };
   const auto storedNumber = [&](const std::string& table, const std::string& keyField, const TValue& key,
                                 const std::string& field) {
     const TValue value =
@@ -587,6 +605,141 @@ TEST_F(KestroProgramTest, ABadNumberOrDateIsToldOnceByItsLabelAndTheSaveKeepsEve
                   {TValue("Release BV")})
                 .AsString(),
             "Typed words");
+  EXPECT_TRUE(client.Running());
+}
+
+// A number typed into a date field is no date, and a number a field cannot
+// keep as typed is no number: in the work-request window and in a lookup
+// window (Target, with a number field of the site's own), "5000000",
+// "45000" and "2027-02-31" in a date field and a 17-digit number in a number
+// field are each refused once by the field's label when saved with F2;
+// nothing is stored, and the typing stays (a second F2 refuses it again).
+TEST_F(KestroProgramTest, ANumberIsNoDateAndANumberIsStoredOnlyAsTyped) {
+  Exec("ALTER TABLE " + QuoteIdent(tblTarget) + " ADD COLUMN " + QuoteIdent("Budget_") + " FLOAT", {});
+  TClient client(Server, Folder.filePath("Typed"));
+  QString work;
+  int64_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(client.OpenFirstRequest(work, id));
+  const QString main = AwaitWindow(client.Pid(), "My Requests");
+  ASSERT_FALSE(main.isEmpty());
+  const std::string nextBefore = Stored(id, fldNxtAction), effortBefore = Stored(id, fldEstEffort);
+  // F2 refuses the text once; F2 again refuses it again: it stayed typed.
+  const auto refusedTwice = [&](const QString& window, const QString& caption, const char* shot) {
+    for (int time = 0; time < 2; ++time) {
+      Activate(window);
+      Keys({"F2"});
+      ASSERT_NO_FATAL_FAILURE(ToldOnce(client, caption, shot));
+    }
+    Activate(window);
+  };
+  const QStringList dates = {"5000000", "45000", "2027-02-31"};
+  const QString digits = "12345678901234567";
+
+  // The work-request window: Nxt Action is nine fields before the title,
+  // Est Effort two.
+  Activate(work);
+  for (int i = 0; i < 9; ++i) Keys({"shift+Tab"});
+  for (const QString& date : dates) {
+    Keys({"ctrl+a"});
+    Type(date);
+    ASSERT_NO_FATAL_FAILURE(refusedTwice(work, "Invalid Value: Nxt Action", "typed_date"));
+  }
+  // Emptied first: a date the field does not take is refused on leaving it.
+  Keys({"ctrl+a", "BackSpace"});
+  for (int i = 0; i < 7; ++i) Keys({"Tab"});
+  Keys({"ctrl+a"});
+  Type(digits);
+  ASSERT_NO_FATAL_FAILURE(refusedTwice(work, "Invalid Value: Est Effort", "typed_number"));
+  EXPECT_EQ(Stored(id, fldNxtAction), nextBefore);
+  EXPECT_EQ(Stored(id, fldEstEffort), effortBefore);
+
+  // The Target table's lookup window: a new row, its delivery date, then
+  // its budget two fields on.
+  Activate(main);
+  Keys({"alt+a"});
+  for (int i = 0; i < 8; ++i) Keys({"Down"});   // People ... Status, Target
+  Keys({"Return"});
+  const QString lookup = AwaitWindow(client.Pid(), "Target Table");
+  ASSERT_FALSE(lookup.isEmpty()) << "Admin > Target did not open the lookup window";
+  Activate(lookup);
+  Keys({"alt+f", "n"});
+  Type("Release NV");
+  Keys({"Tab"});
+  Type("Typed words");
+  Keys({"Tab"});
+  for (const QString& date : dates) {
+    Keys({"ctrl+a"});
+    Type(date);
+    ASSERT_NO_FATAL_FAILURE(refusedTwice(lookup, "Invalid Value: Delivery Date", "lookup_date"));
+  }
+  Keys({"ctrl+a", "BackSpace", "Tab", "Tab"});
+  Type(digits);
+  ASSERT_NO_FATAL_FAILURE(refusedTwice(lookup, "Invalid Value: Budget", "lookup_number"));
+  EXPECT_TRUE(Query("SELECT COUNT(*) FROM " + QuoteIdent(tblTarget) + " WHERE " + QuoteIdent(fldTarget) + " = ?",
+                    {TValue("Release NV")})
+                  .AsInteger() == 0)
+      << "the row was stored";
+  EXPECT_TRUE(client.Running());
+}
+
+// A request whose date field holds no date (a day serial far past the
+// calendar, as an older version, a peer or a damaged file may leave it):
+// its owner's client starts and lists it, the request opens with the field
+// empty and a word in the status bar, the web lists it, finds it and shows
+// its form, and no page or box shows the engine's text. A date typed over it
+// is stored with its change record.
+TEST_F(KestroProgramTest, ARequestHoldingNoDateNeverStopsTheProgramAndIsPutRight) {
+  const double noDate = 5000000.0;
+  Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldNxtAction) + " = ?, " + QuoteIdent(fldTitle) +
+           " = ? || " + QuoteIdent(fldID) + " WHERE " + QuoteIdent(fldOwner) + " = ? AND " + QuoteIdent(fldClosed) +
+           " = 0",
+       {TValue(noDate), TValue("Farday "), TValue(User)});
+  const auto nextAction = [&](int64_t request) {
+    const TValue value = Query("SELECT " + QuoteIdent(fldNxtAction) + " FROM " + QuoteIdent(tblLog) + " WHERE " +
+                                   QuoteIdent(fldID) + " = ?",
+                               {TValue(request)});
+    return value.IsNull() ? 0.0 : value.AsFloat();
+  };
+
+  TClient client(Server, Folder.filePath("NoDate"));
+  QString work;
+  int64_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(client.OpenFirstRequest(work, id));
+  const QString main = AwaitWindow(client.Pid(), "My Requests");
+  ASSERT_FALSE(main.isEmpty());
+  EXPECT_EQ(nextAction(id), noDate) << "the request opened is none of the owner's";
+  if (Boxes(client) != 0) Screenshot("program_no_date_opened");
+  EXPECT_EQ(Boxes(client), 0) << "a box at the start or the opening";
+  EXPECT_TRUE(client.Running());
+
+  // The web lists the owner's requests, finds one, shows its form.
+  TWebUser web(Server, QString::fromLatin1(User));
+  ASSERT_TRUE(web.Ready());
+  const QString list = web.List(0);
+  const QString found = web.Find("Farday");
+  const QString form = web.EditForm(id);
+  for (const QString& page : {list, found, form}) {
+    EXPECT_TRUE(page.contains("Farday " + QString::number(id))) << page.toStdString();
+    EXPECT_FALSE(page.contains("Invalid date-time")) << page.toStdString();
+    EXPECT_FALSE(page.contains("exception", Qt::CaseInsensitive)) << page.toStdString();
+  }
+
+  // Put right on the desktop: Nxt Action is nine fields before the title.
+  const int64_t changes = ChangeRecords(id);
+  Activate(work);
+  for (int i = 0; i < 9; ++i) Keys({"shift+Tab"});
+  Keys({"ctrl+a"});
+  Type("2027-04-01");
+  Keys({"F2"});
+  const bool stored = WaitFor([&] { return nextAction(id) == EncodeDateTime(2027, 4, 1); });
+  if (!stored) Screenshot("program_no_date_put_right");
+  EXPECT_TRUE(stored) << nextAction(id);
+  EXPECT_EQ(ChangeRecords(id), changes + 1);
+  const auto memos = ChangesAbove(id, 0);
+  ASSERT_FALSE(memos.empty());
+  EXPECT_NE(memos.back().second.find(fldNxtAction + ".2="), std::string::npos) << memos.back().second;
+  EXPECT_EQ(Boxes(client), 0);
+
   EXPECT_TRUE(client.Running());
 }
 

@@ -6,6 +6,7 @@
 // field keeps the text and the focus, every typed field stays, and nothing
 // is stored. Put right, the save stores every typed field.
 #include "ProbFormFixture.h"
+#include "../RefusedValues.h"
 
 #include "client/LookupForm.h"
 #include "client/ProbForm.h"
@@ -18,6 +19,8 @@
 #include "engine/Table.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QTest>
 
@@ -162,6 +165,47 @@ TEST_F(BadValueTest, TheWorkRequestWindowTellsABadValueOnceInTheFieldsLabelAndKe
       EXPECT_EQ(StoredRequest(fldTitle), title);
       EXPECT_EQ(StoredRequest(c.Field), c.Stored);
     }
+}
+
+// The table of texts no front end takes, each typed (a control character
+// pasted) into its field of the work-request window and saved with F2: one
+// box in the words every front end gives, the text kept in the field with
+// the focus, nothing stored. A whole-number field here is a check box, and a
+// text never goes past its edit's size, so those rows are the other front
+// ends' to try.
+TEST_F(BadValueTest, TheWorkRequestWindowRefusesWhatEveryFrontEndRefusesInTheSameWords) {
+  TProbForm& form = Open("17", true);
+  Activate(form);
+  int tried = 0;
+  for (const TRefusedValue& value : RefusedValues()) {
+    auto* edit = qobject_cast<QLineEdit*>(form.Fields()->Control(value.Field));
+    if (value.Field == fldTitle) edit = form.TitleEdit();
+    if (!edit || (form.TabLog().FieldByName(value.Field).DataType() == ftString && !value.ControlCharacter)) continue;
+    SCOPED_TRACE(value.Field + " <- " + value.Typed);
+    ++tried;
+    const std::string stored = StoredRequest(value.Field);
+    if (value.ControlCharacter) {
+      edit->setFocus();
+      edit->selectAll();
+      QGuiApplication::clipboard()->setText(QString::fromStdString(value.Typed));
+      QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    } else {
+      TypeOver(edit, value.Typed);
+    }
+    Dialogs.ClearCalls();
+    QTest::keyClick(edit, Qt::Key_F2);
+    SettleEvents();
+    ASSERT_EQ(Dialogs.Calls().size(), 1u) << testing::PrintToString(Boxes());
+    EXPECT_EQ(Dialogs.Calls()[0].Text, RefusalSentence(value));
+    EXPECT_EQ(Dialogs.Calls()[0].Caption.rfind("Invalid Value", 0), 0u) << Dialogs.Calls()[0].Caption;
+    EXPECT_EQ(TextOf(edit), value.Typed);
+    EXPECT_EQ(QApplication::focusWidget(), edit);
+    EXPECT_EQ(StoredRequest(value.Field), stored);
+    form.DiscardChanges();
+    SettleEvents();
+  }
+  EXPECT_EQ(tried, 8);
+  EXPECT_EQ(Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLogChg)).AsInteger(), 0);
 }
 
 // The lookup windows: Target's delivery date, and a table of whole numbers

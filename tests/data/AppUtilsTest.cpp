@@ -150,6 +150,38 @@ TEST_F(AppUtilsTest, DateFieldsOnAFixedClock) {
   EXPECT_EQ(Int(fldOverdue), 0);
 }
 
+// Dates that are no moments of the calendar (a stored value an older
+// program, a peer or a damaged file left) count as none: the request's due
+// date and lateness come from its other dates, and nothing raises.
+TEST_F(AppUtilsTest, DatesThatAreNoDatesCountAsNone) {
+  Db->ExecSQL("update " + tblLog + " set " + fldNxtAction + " = 5000000.0, " + fldOpenDate + " = 'garbage' where " +
+              fldID + " = 4");
+  Db->ExecSQL("update " + tblLog + " set " + fldTargetDate + " = -4000000.0 where " + fldID + " = 2");
+  TMyAppUtils utils(Db, "carol");
+  OpenLog(utils);
+  Goto(4);
+  EXPECT_EQ(F(fldNxtAction).DisplayText(), InvalidDateText);
+  EXPECT_EQ(F(fldOpenDate).DisplayText(), InvalidDateText);
+  EXPECT_FALSE(Int(fldDaysOpen));
+  EXPECT_DOUBLE_EQ(F(fldDueDate).AsDateTime(), 46009.0);   // the target date alone
+  EXPECT_EQ(Int(fldDaysLeft), 8);
+  Goto(2);
+  EXPECT_TRUE(F(fldDueDate).IsNull());
+  EXPECT_EQ(Int(fldOverdue), 0);
+  for (Log.First(); !Log.Eof(); Log.Next())
+    for (int i = 0; i < Log.FieldCount(); ++i) EXPECT_NO_THROW(Log.Fields(i).DisplayText()) << Log.Fields(i).FieldName();
+  // A range of dates lists no such value, and the scan goes on.
+  TFilterTable table(Db);
+  table.SetTableName(tblLog);
+  utils.SetOpenProcedure(tblLog, table);
+  table.FilterList().AddRange(fldNxtAction, "1/1/2000", "12/31/2099");
+  table.SetSortOrFilter(true);
+  table.Open();
+  std::vector<int64_t> ids;
+  for (table.First(); !table.Eof(); table.Next()) ids.push_back(table.FieldByName(fldID).AsInteger());
+  EXPECT_EQ(ids, std::vector<int64_t>{1});
+}
+
 TEST_F(AppUtilsTest, NamedTargetsGiveTheirDeliveryDateUnlessInactive) {
   const std::string sql =
       "insert into " + tblTarget + " (" + fldTarget + ", " + fldDeliveryDate + ", " + fldInactive + ") values (?,?,?)";

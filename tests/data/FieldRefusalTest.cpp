@@ -14,6 +14,12 @@
 
 namespace {
 
+int CurrentYearOf(TDateTime moment) {
+  int year, month, day, hour, minute, second, msec;
+  DecodeDateTime(moment, year, month, day, hour, minute, second, msec);
+  return year;
+}
+
 class FieldRefusalTest : public ::testing::Test {
  protected:
   TInstalledDatabase Installed;
@@ -69,6 +75,24 @@ TEST_F(FieldRefusalTest, EveryKindOfFieldRefusesInItsLabelAndSaysWhatToType) {
       {"Date1_", "tomorrow",
        "Date1 does not take \"tomorrow\": type a date, or a date and a time, such as 2027-12-31 13:30."},
       {"Title_", "eleven chars", "Title does not take \"eleven chars\": it holds 10 characters."},
+      // A bare number is no date, whatever day it would count to.
+      {"Nxt_Action_", "5000000", "Nxt Action does not take \"5000000\": type a date, such as 2027-12-31."},
+      {"Nxt_Action_", "45000", "Nxt Action does not take \"45000\": type a date, such as 2027-12-31."},
+      {"Date1_", "45000.5",
+       "Date1 does not take \"45000.5\": type a date, or a date and a time, such as 2027-12-31 13:30."},
+      // A date field takes a date without a time of day; a date without its
+      // year is this year's, and one that does not exist is said so.
+      {"Nxt_Action_", "2027-12-31 13:30",
+       "Nxt Action does not take \"2027-12-31 13:30\": type a date, such as 2027-12-31."},
+      {"Nxt_Action_", "2/31", "Nxt Action does not take \"2/31\": there is no such date."},
+      {"Date1_", "13/1", "Date1 does not take \"13/1\": there is no such date."},
+      // A number is one the field keeps exactly as typed; a word is no number.
+      {"Est_Effort_", "inf", "Est Effort does not take \"inf\": type a number."},
+      {"Est_Effort_", "-nan", "Est Effort does not take \"-nan\": type a number."},
+      {"Est_Effort_", "12345678901234567",
+       "Est Effort does not take \"12345678901234567\": it keeps numbers exactly only up to 9007199254740991."},
+      {"Est_Effort_", "-1234567890123456.7",
+       "Est Effort does not take \"-1234567890123456.7\": it would be stored changed, as -1234567890123456.8."},
       // The text shows on one line, cut after 60 characters.
       {"Est_Effort_", "a\tb\nc", "Est Effort does not take \"a b c\": type a number."},
       {"Est_Effort_", std::string(70, 'x'),
@@ -104,6 +128,11 @@ TEST_F(FieldRefusalTest, TakenTextsAreWrittenAndAnEmptyTextClearsTheField) {
   EXPECT_EQ(Kinds.FieldByName("Date1_").AsString(), "2027-12-31 13:30:00");
   WriteFieldText(Kinds.FieldByName("Count_"), "");
   EXPECT_TRUE(Kinds.FieldByName("Count_").IsNull());
+  // The forms the program shows: this year's date without a year, and a time.
+  WriteFieldText(Kinds.FieldByName("Nxt_Action_"), "12/31");
+  EXPECT_EQ(Kinds.FieldByName("Nxt_Action_").AsDateTime(), EncodeDateTime(CurrentYearOf(NowDateTime()), 12, 31));
+  WriteFieldText(Kinds.FieldByName("Start_"), "1:30 PM");
+  EXPECT_EQ(Kinds.FieldByName("Start_").AsString(), "13:30:00");
 }
 
 }   // namespace

@@ -190,6 +190,10 @@ TEST(HelpersDates, FormatDateTextAndTrim) {
   EXPECT_EQ(FormatDateText("12/31/2000", true), "12/31/2000");
   EXPECT_EQ(FormatDateText("abc", true), "abc");
   EXPECT_EQ(FormatDateText("99999999", true), "99999999");   // no calendar date
+  // A stored value that is no moment of the calendar is told, never decoded.
+  for (TDateTime invalid : {5000000.0, -4000000.0})
+    for (const std::string& text : {DateToText(invalid), TimeToText(invalid), DateTimeToText(invalid)})
+      EXPECT_EQ(text, InvalidDateText) << invalid;
   TDateTextFormat clock24;
   clock24.Clock24 = true;
   clock24.Order = doYMD;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,10 @@ TEST(FieldConvert, ValuesFitTheFieldType) {
       {ftDateTime, 0, "1899-12-30 12:00", true, 0.5},
       {ftTime, 0, "06:00:00", true, 0.25},
       {ftDateTime, 0, "yesterday", false, {}},
+      // A bare number is no date: typed text is read by the data layer.
+      {ftDate, 0, "45000", false, {}},
+      {ftDateTime, 0, "5000000", false, {}},
+      {ftDateTime, 0, "45000.5", false, {}},
       {ftBlob, 0, "raw", true, TBytes{"raw"}},
       {ftBlob, 0, 1, false, {}},
   };
@@ -384,6 +389,35 @@ TEST_F(TDataSetTest, TypedReadsAndText) {
   Data.Next();
   EXPECT_EQ(Data.FieldByName("Born").AsString(), "");
   EXPECT_EQ(Data.FieldByName("Born").AsDateTime(), 0.0);
+}
+
+// A date field that holds no moment of the calendar (written by an older
+// program, a peer or a damaged file) reads without raising: shown as invalid,
+// edited from an empty text, its number kept for whoever compares it.
+TEST_F(TDataSetTest, AStoredValueThatIsNoDateReadsAsInvalidWithoutRaising) {
+  Data.Rows = {{1, "Far", 5000000.0, 1, 1.0},     {2, "Back", -3000000.0, 1, 1.0},
+               {3, "Text", "garbage", 1, 1.0},    {4, "Inf", std::numeric_limits<double>::infinity(), 1, 1.0},
+               {5, "Last", EncodeDateTime(9999, 12, 31, 23, 59), 1, 1.0}};
+  Data.Open();
+  TField& born = Data.FieldByName("Born");
+  for (int row = 0; row < 4; ++row, Data.Next()) {
+    SCOPED_TRACE(Data.FieldByName("Name").AsString());
+    EXPECT_TRUE(born.HoldsInvalidDate());
+    EXPECT_EQ(born.AsString(), InvalidDateText);
+    EXPECT_EQ(born.DisplayText(), InvalidDateText);
+    EXPECT_EQ(born.Text(), "");
+    EXPECT_NO_THROW(born.AsDateTime());
+    EXPECT_FALSE(IsValidDateTime(born.AsDateTime()));
+  }
+  EXPECT_FALSE(born.HoldsInvalidDate());
+  EXPECT_EQ(born.AsString(), "9999-12-31");
+  EXPECT_FALSE(Data.FieldByName("Name").HoldsInvalidDate());
+  // Put right by a moment.
+  Data.First();
+  Data.Edit();
+  born.SetAsDateTime(EncodeDateTime(2027, 3, 1));
+  EXPECT_FALSE(born.HoldsInvalidDate());
+  EXPECT_EQ(born.Text(), "2027-03-01");
 }
 
 TEST_F(TDataSetTest, SetTextGoesThroughTheHook) {

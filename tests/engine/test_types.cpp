@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -98,6 +99,21 @@ TEST(DateTime, KnownSerials) {
   EXPECT_THROW(EncodeDateTime(2023, 2, 29), EConvertError);
   EXPECT_THROW(EncodeDateTime(2024, 13, 1), EConvertError);
   EXPECT_THROW(EncodeDateTime(2024, 1, 1, 24), EConvertError);
+}
+
+// The moments of the calendar are those of the years 1 to 9999; anything
+// else is no date and never decoded.
+TEST(DateTime, OnlyTheCalendarsMomentsAreValid) {
+  for (TDateTime valid : {0.0, 45000.5, EncodeDateTime(1, 1, 1), EncodeDateTime(1, 1, 1, 23, 59, 59, 999),
+                          EncodeDateTime(9999, 12, 31, 23, 59, 59, 999)})
+    EXPECT_TRUE(IsValidDateTime(valid)) << valid;
+  for (TDateTime invalid : {5000000.0, 3000000.0, -3000000.0, EncodeDateTime(9999, 12, 31) + 1.0,
+                            EncodeDateTime(1, 1, 1) - 1.0, std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::infinity()}) {
+    EXPECT_FALSE(IsValidDateTime(invalid)) << invalid;
+    int y, mo, d, h, mi, se, ms;
+    EXPECT_THROW(DecodeDateTime(invalid, y, mo, d, h, mi, se, ms), EConvertError) << invalid;
+  }
 }
 
 TEST(DateTime, RoundTripIsExact) {

@@ -3,12 +3,20 @@
 // fields and lookup values, through the work-request layer's checks; a value
 // a field does not take sends the file to Bad in the words of its label.
 #include "IntakeFixture.h"
+#include "../RefusedValues.h"
+
+#include "PavletDialogs.h"
+
+#include "platform/DialogService.h"
 
 #include "data/DemoData.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include <QTabWidget>
+#include <QTableWidget>
 
 namespace {
 
@@ -168,4 +176,56 @@ TEST_F(FieldRulesTest, ABadValueSendsTheFileToBadNamingTheFieldByItsLabel) {
   for (const auto& name : Files(Rejected())) kept.insert(ReadFile((fs::path(Rejected()) / name).string()));
   EXPECT_EQ(kept, bad);
   EXPECT_FALSE(HistoryHas("Exception"));
+}
+
+// The table of texts no front end takes, each in a request file of its own:
+// the file goes to Bad once, refused in the words every front end gives; and
+// each of the fields the Field Defaults page offers (text and whole-number
+// fields) refuses the same text as a default when OK is pressed, naming the
+// field, before anything is written.
+TEST_F(FieldRulesTest, RequestFilesAndFieldDefaultsRefuseWhatEveryFrontEndRefusesInTheSameWords) {
+  WriteSettings("[KESTROLOG]\nTable=Log\n[Settings]\nBadRecips=admin@example.com\nSMTPServer=127.0.0.1:1\n");
+  int number = 0;
+  for (const TRefusedValue& value : RefusedValues()) {
+    std::string name = value.Field;
+    if (!name.empty() && name.back() == '_') name.pop_back();
+    const std::string body = value.Field == fldTitle ? "Title=" + value.Typed + "\n"
+                                                     : "Title=Row " + std::to_string(number) + "\n" + name + "=" +
+                                                           value.Typed + "\n";
+    WriteRequest("v" + std::to_string(10 + number++) + ".txt", Section + body);
+  }
+  Cycle().CheckForMessages();
+  for (const TRefusedValue& value : RefusedValues())
+    EXPECT_EQ(HistoryCount("Invalid Value: " + RefusalSentence(value)), 1)
+        << value.Field << " <- " << value.Typed << "\n" << testing::PrintToString(History);
+  EXPECT_TRUE(LogRows().empty());
+  EXPECT_EQ(int(Files(Rejected()).size()), number);
+
+  TPavletSettingsFile file(Install);
+  TPavletSettings settings;
+  file.LoadEntrySettings(settings);
+  int tried = 0;
+  for (const TRefusedValue& value : RefusedValues()) {
+    TSettingsForm dialog(file, settings, &Database);
+    dialog.Pages->setCurrentIndex(2);
+    ASSERT_TRUE(dialog.DefaultsFilled());
+    QTableWidget* grid = dialog.DefaultsGrid;
+    int row = -1;
+    for (int i = 0; i < grid->rowCount(); ++i)
+      if (grid->item(i, 0)->data(Qt::UserRole).toString().toStdString() == value.Field) row = i;
+    if (row < 0) continue;   // dates and numbers take no default here
+    SCOPED_TRACE(value.Field + " <- " + value.Typed);
+    ++tried;
+    grid->item(row, 1)->setText(QString::fromStdString(value.Typed));
+    NullDialogService().ClearCalls();
+    EXPECT_FALSE(dialog.Apply());
+    ASSERT_EQ(NullDialogService().Calls().size(), 1u);
+    EXPECT_EQ(NullDialogService().Calls()[0].Text,
+              RefusalSentence(value, grid->item(row, 0)->text().toStdString()));
+    EXPECT_EQ(grid->currentRow(), row);
+    TStringList entries;
+    file.ReadFieldDefaults(entries);
+    EXPECT_EQ(entries.Count(), 0) << "written: " << entries.Text();
+  }
+  EXPECT_EQ(tried, 3);
 }

@@ -10,6 +10,7 @@
 // a save that changes nothing says so; a refused save keeps the work window's
 // header.
 #include "WebHostFixture.h"
+#include "../RefusedValues.h"
 
 #include "data/IniMemo.h"
 #include "data/VeskUtil.h"
@@ -132,6 +133,30 @@ TEST_F(WebFormsHostTest, AValueTheFieldDoesNotTakeIsRefusedWithItsLabelAndTheFor
   EXPECT_FALSE(Holds(good.Body, "Invalid Value")) << good.Body;
   EXPECT_DOUBLE_EQ(Stored(fldEstEffort).AsFloat(), 1.5);
   EXPECT_DOUBLE_EQ(Stored(fldNxtAction).AsFloat(), EncodeDateTime(2027, 12, 31));
+}
+
+// The table of texts no front end takes, each posted in its field of the
+// edit form (a whole-number field is a check box here): refused once, by
+// the field's label, in the words every front end gives; nothing stored.
+TEST_F(WebFormsHostTest, TheFormRefusesWhatEveryFrontEndRefusesInTheSameWords) {
+  const int64_t changesBefore = Changes();
+  int tried = 0;
+  for (const TRefusedValue& value : RefusedValues()) {
+    if (value.Field == fldClosed) continue;
+    SCOPED_TRACE(value.Field + " <- " + value.Typed);
+    ++tried;
+    const TValue stored = Stored(value.Field);
+    const THttpReply reply = Save({{UpperCase(value.Field), value.Typed}});
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_EQ(Occurrences(reply.Body, "Invalid Value: " + value.Label), 1) << reply.Body;
+    // "The <label> field does not take ...": the sentence past the label.
+    const std::string sentence = RefusalSentence(value);
+    const std::string words = value.ControlCharacter ? sentence : sentence.substr(value.Label.size());
+    EXPECT_EQ(Occurrences(reply.Body, HtmlEscape(words)), 1) << reply.Body;
+    EXPECT_TRUE(Stored(value.Field) == stored);
+  }
+  EXPECT_EQ(tried, 9);
+  EXPECT_EQ(Changes(), changesBefore);
 }
 
 TEST_F(WebFormsHostTest, EveryFieldThatDoesNotTakeItsValueIsNamedInOneRefusal) {

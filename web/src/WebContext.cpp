@@ -47,6 +47,7 @@ double SteadySeconds() {
 std::string ContextsTableName(TDatabase& database) { return QuoteIdent(database.StoredTableName(tblContexts)); }
 
 std::string StampText(TDateTime value) {
+  if (!IsValidDateTime(value)) return InvalidDateText;
   int year, month, day, hour, minute, second, msec;
   DecodeDateTime(value, year, month, day, hour, minute, second, msec);
   char text[40];

@@ -125,6 +125,8 @@ std::string FormValueText(TField& field, bool newRequest) {
   // A stored 0 shows as 0: only a field that holds none is empty.
   if (type == ftFloat || type == ftCurrency || type == ftBCD) return NumberText(field.AsFloat());
   if (IsDateType(type)) {
+    // A stored value that is no date shows as none: typed over, it is put right.
+    if (field.HoldsInvalidDate()) return {};
     const TDateTime value = field.AsDateTime();
     if (value == 0) return {};
     int y, m, d, hh, mm, ss, ms;
@@ -829,7 +831,7 @@ void SetupEditField(TWebUserContext& context, TFilterTable& table, const std::st
   if (lookup.empty() && IsDateType(field.DataType()) && kind == 0) {
     kind = 14;
     // After a failed apply the date is the one the user posted.
-    bool ok = !state.HavePostedValues && !field.IsNull();
+    bool ok = !state.HavePostedValues && !field.IsNull() && !field.HoldsInvalidDate();
     TDateTime date = ok ? field.AsDateTime() : 0;
     if (state.HavePostedValues) ok = ReadDateTimeText(TrimText(value), date);
     if (!newRequest && !value.empty() && ok) {

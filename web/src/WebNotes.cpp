@@ -676,6 +676,7 @@ std::string FlagPostDigest(const std::vector<std::pair<std::string, std::string>
 
 // A note's date as the flag form carries it: "yyyy.mm.dd.hh.nn.ss".
 std::string DateTag(TDateTime value) {
+  if (!IsValidDateTime(value)) return {};
   int year, month, day, hour, minute, second, msec;
   DecodeDateTime(value, year, month, day, hour, minute, second, msec);
   char text[32];

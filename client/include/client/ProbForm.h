@@ -513,6 +513,16 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   // change ends, and a note kept as typed on a request that cannot take it
   // is dropped only when the person says so. False when the window stays.
   bool SettleBeforeMove();
+  // Runs a move of the request table (the stepper, Goto, a request chosen
+  // elsewhere, a reload). One that fails part way leaves the window on the
+  // request it shows, whole: the table goes back to it and the display
+  // follows, so the caption, the fields and the row a save writes stay one
+  // request; the failure is then told as any other.
+  void KeepShownRequest(const std::function<void()>& move);
+  // The words on date fields of the request that hold no date the program
+  // can read (a value written by an older program, a peer or a damaged
+  // file): they show empty, and the status bar says so; empty when none.
+  std::string InvalidDatesText() const;
   void SetFirstControl();
   QAction* AddItem(QMenu* menu, const std::string& name, const QString& caption, const QString& hint,
                    const QKeySequence& shortcut, std::function<void()> handler);

@@ -251,6 +251,17 @@ std::string FieldLabelText(const TField& field);
 // The refusal of a control character in a one-line field:
 // "'Title' may not hold line breaks, tabs or other control characters."
 std::string ControlCharacterText(const TField& field);
+// The same for a one-line setting named by its label (a folder, a path).
+std::string ControlCharacterText(const std::string& label);
+// How a settings dialog judges a text typed for a field's value (the intake's
+// field defaults, a filter's values) before it writes it, by the rules every
+// front end applies: a control character in a one-line field
+// (ControlCharacterText), then a text the field does not take as a value
+// (ReadFieldText, refused by FieldRefusalText). Empty when the text is taken.
+std::string TypedValueRefusal(const TField& field, const std::string& text);
+// The same for a setting that names a folder or a file: one line, no
+// control character. Empty when the text is taken.
+std::string TypedPathRefusal(const std::string& label, const std::string& text);
 // What an editor tells when a paste or a typed key goes past the characters
 // a one-line field holds: "Title holds 60 characters: the text past them
 // was left out."

@@ -98,6 +98,8 @@ constexpr double MaxExactWholeNumber = 9007199254740991.0;
 // signs, leading and trailing zeros and the exponent's form aside.
 bool KeepsTypedNumber(const std::string& text, double value);
 
+// A value that is no moment of the calendar (a damaged stored value, see
+// IsValidDateTime) gives InvalidDateText.
 std::string DateToText(TDateTime value);       // e.g. 12/31/2000
 std::string TimeToText(TDateTime value);       // e.g. 1:05:00 PM
 std::string DateTimeToText(TDateTime value);   // date, then the time unless it is midnight
@@ -114,13 +116,16 @@ bool TryTextToDateTime(const std::string& text, TDateTime& value);
 // "T" and hh:mm[:ss]) or the current form (a date, optionally a blank and a
 // time), as a moment other than 0.
 bool ReadDateTimeText(const std::string& text, TDateTime& value);
-// The value a field editor writes into the field for the typed text: empty
-// text is none (null); a date field reads as ReadDateTimeText (blank text is
-// none); every other field as the field's own conversion takes it (blank
-// text is none for a number; -0 is 0). False (value untouched) when the
-// whole text does not read as a value of the field, or as a number the field
-// would keep changed: one beyond MaxExactWholeNumber, or one with more
-// digits than it keeps (KeepsTypedNumber).
+// The one reading of a text a person typed into a field, for every front end
+// (the desktop's data controls and dialogs, the web form, the intake and its
+// defaults): empty text is none (null). A date-time field reads as
+// ReadDateTimeText, a date field the same without a time of day, a time
+// field a time (blank text is none); never a bare number. Every other field
+// as the field's own conversion takes it (blank text is none for a number;
+// -0 is 0). False (value untouched) when the whole text does not read as a
+// value of the field, or as a number the field would keep changed: one
+// beyond MaxExactWholeNumber, "inf" or "nan", or one with more digits than
+// it keeps (KeepsTypedNumber). FieldRefusalText says why.
 bool ReadFieldText(const TField& field, const std::string& text, TValue& value);
 
 // The words that refuse a text typed into a field that does not take it, the
@@ -133,6 +138,9 @@ bool ReadFieldText(const TField& field, const std::string& text, TValue& value);
 // colon, for a page that words the rest its own way.
 std::string FieldRefusalText(const TField& field, const std::string& text);
 std::string FieldRefusalReason(const TField& field, const std::string& text);
+// The same sentence for a value that is no field's (a setting of a dialog):
+// "% 3D does not take "250": type a whole number from 1 to 100."
+std::string RefusalText(const std::string& label, const std::string& text, const std::string& reason);
 
 // A text typed into a field that the field does not take. Its message is
 // FieldRefusalText; it names the field and its dataset, so that a window can
@@ -152,14 +160,16 @@ class EFieldValueError : public EConvertError {
   std::string FTyped;
 };
 
-// Writes a typed text into the field as the field's own conversion takes it
-// (empty text clears it); a text the field does not take raises
-// EFieldValueError and leaves the field as it was. The field's other errors
-// (not editing, read-only) pass on as they are.
+// Writes a typed text into the field as ReadFieldText reads it (empty text
+// clears it); a text it does not read raises EFieldValueError and leaves the
+// field as it was. The field's other errors (not editing, read-only) pass on
+// as they are.
 void WriteFieldText(TField& field, const std::string& text);
 
-// 0 for an empty text or one not beginning with a digit; otherwise the text as
-// a number, else as date and time, else as a date, else 0.
+// A stored moment's text (a settings time stamp, a change record's value),
+// never a typed one: 0 for an empty text or one not beginning with a digit;
+// otherwise the text as a number, else as date and time, else as a date,
+// else 0.
 TDateTime StrToDateValue(const std::string& text);
 // The text rewritten as date and time (withTime) or as date; unchanged when it
 // does not read as a date.

@@ -68,6 +68,11 @@ using TFieldGetTextEvent = std::function<void(TField&, std::string& text, bool d
 // caption, say); it raises when the text cannot be stored.
 using TFieldSetTextEvent = std::function<void(TField&, const std::string& text)>;
 
+// The text of a moment as a field of the type shows it (AsString): "2027-12-31",
+// "2027-12-31 13:30:00" (the date alone at midnight), or "13:30:00" for a
+// time; InvalidDateText for a value that is no moment of the calendar.
+std::string DateTimeFieldText(TDateTime value, TFieldType type);
+
 // One field of a dataset. Values are read from and written to the dataset's
 // current record buffer.
 class TField {
@@ -124,6 +129,12 @@ class TField {
   void SetAsBytes(const TBytes& value);
   // The value as it was when the record was read (before edits).
   TValue OldValue() const;
+  // A date, time or date-time field holding a value that is no moment of the
+  // calendar (IsValidDateTime), or a text that names none: a value written
+  // by an older program, a peer or a damaged file. Reading it never raises:
+  // AsString and DisplayText give InvalidDateText, Text (the text to edit)
+  // is empty, AsDateTime gives the stored number (NaN for such a text).
+  bool HoldsInvalidDate() const;
 
   // Text as shown (DisplayText) or edited (Text); both go through OnGetText.
   std::string DisplayText() const;

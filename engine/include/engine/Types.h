@@ -47,7 +47,17 @@ using TDateTime = double;
 // The days of a month (1 to 12) of a year of the Gregorian calendar.
 int DaysInMonth(int year, int month);
 TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int msec = 0);
+// Raises EConvertError for a value that is no moment of the calendar
+// (IsValidDateTime): callers that show a stored value test it first.
 void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute, int& second, int& msec);
+// Whether the value is a moment from 0001-01-01 to the end of 9999-12-31, the
+// moments a date text names. A stored value outside them (written by an
+// older program, a peer or a damaged file) is shown as InvalidDateText and
+// never read as a date.
+bool IsValidDateTime(TDateTime value);
+// The text a date field that holds no moment of the calendar shows in lists,
+// pages and reports.
+inline constexpr const char* InvalidDateText = "(invalid date)";
 TDateTime NowDateTime();   // local time
 TDateTime DateOf(TDateTime value);
 

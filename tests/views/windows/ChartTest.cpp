@@ -34,6 +34,7 @@
 #include <QPointer>
 #include <QPrinterInfo>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
 #include <QtCharts/QAbstractBarSeries>
@@ -174,6 +175,13 @@ class ChartTest : public ClientFixture {
     int count = 0;
     for (const auto& call : Dialogs.Calls())
       if (call.Text == text) ++count;
+    return count;
+  }
+  // The boxes whose caption begins with the text.
+  int Captioned(const std::string& caption) const {
+    int count = 0;
+    for (const auto& call : Dialogs.Calls())
+      if (call.Caption.rfind(caption, 0) == 0) ++count;
     return count;
   }
 };
@@ -1058,11 +1066,23 @@ TEST_F(ChartTest, PropertiesDialogEdgeCases) {
   EXPECT_EQ(props->Control<QLineEdit>("DepthEdit")->text(), "5");
   Dialogs.ClearCalls();
   Type(props->Control<QLineEdit>("DepthEdit"), "150");
-  EXPECT_EQ(Shown("Invalid Value"), 1);
+  EXPECT_EQ(Shown("% 3D does not take \"150\": type a whole number from 1 to 100."), 1);
+  EXPECT_EQ(Captioned("Invalid Value: % 3D"), 1);
   EXPECT_EQ(chart->Settings().Percent3D, 5);
   Type(props->Control<QLineEdit>("DepthEdit"), "0");
   EXPECT_EQ(chart->Settings().Percent3D, 5);
-  EXPECT_EQ(Shown("Invalid Value"), 1);
+  EXPECT_EQ(Captioned("Invalid Value"), 1);
+  // Typed a key at a time, "250" passes 2 and 25 on its way: refused, the
+  // depth from before the typing stands in the chart, the edit and the
+  // up-down, never the 25 nobody meant.
+  QLineEdit* depth = props->Control<QLineEdit>("DepthEdit");
+  emit depth->editingFinished();
+  for (const QString typed : {"2", "25", "250"}) Type(depth, typed);
+  EXPECT_EQ(Shown("% 3D does not take \"250\": type a whole number from 1 to 100."), 1);
+  EXPECT_EQ(chart->Settings().Percent3D, 5);
+  EXPECT_EQ(depth->text(), "5");
+  EXPECT_EQ(props->Control<QSpinBox>("DepthUpDown")->value(), 5);
+  Dialogs.ClearCalls();
 
   // Show Labels leaves the Labels page in front.
   props->Pages()->setCurrentIndex(2);
@@ -1071,13 +1091,13 @@ TEST_F(ChartTest, PropertiesDialogEdgeCases) {
   EXPECT_EQ(props->Pages()->currentIndex(), 2);
   // The label position: a lone minus says nothing, -70 is refused.
   Type(props->Control<QLineEdit>("PositionEdit"), "-");
-  EXPECT_EQ(Shown("Invalid Value"), 1);
+  EXPECT_EQ(Captioned("Invalid Value"), 0);
   Type(props->Control<QLineEdit>("PositionEdit"), "-70");
-  EXPECT_EQ(Shown("Invalid Value"), 2);
+  EXPECT_EQ(Shown("Position does not take \"-70\": type a whole number from -50 to 50."), 1);
   EXPECT_EQ(chart->Settings().LabelPosition, 16);
   Type(props->Control<QLineEdit>("PositionEdit"), "-40");
   EXPECT_EQ(chart->Settings().LabelPosition, -40);
-  EXPECT_EQ(Shown("Invalid Value"), 2);
+  EXPECT_EQ(Captioned("Invalid Value"), 1);
 
   // Column to Area while Side By Side is chosen: Front to Back.
   props->Control<QRadioButton>("SideBySide")->setChecked(true);

@@ -4,8 +4,10 @@
 // notification window's condition tree that mails on the next matching save.
 #include "../../client/ClientFixture.h"
 #include "../../data/SmtpTestServer.h"
+#include "../../RefusedValues.h"
 
 #include "client/ClientServices.h"
+#include "data/Rules.h"
 #include "client/NotifyDialog.h"
 #include "client/QuickSortFilter.h"
 #include "controls/FilterGrid.h"
@@ -268,9 +270,14 @@ TEST_F(FilterEditorTest, RangeBoundsOfTheWrongFormKeepTheDialogOpen) {
     QString Bad, Good;
     std::string Message;
   };
+  // Refused in the field's words, by its label, as every editor of the
+  // field refuses the text.
   const TCase cases[] = {
-      {fldID, "ten", "10", "Value must be a number"},
-      {fldOpenDate, "soon", "12/31/2000", "Value must be a date or date and time."},
+      {fldID, "ten", "10", "Id does not take \"ten\": type a whole number."},
+      {fldOpenDate, "soon", "12/31/2000",
+       "Open Date does not take \"soon\": type a date, or a date and a time, such as 2027-12-31 13:30."},
+      {fldOpenDate, "45000", "12/31/2000",
+       "Open Date does not take \"45000\": type a date, or a date and a time, such as 2027-12-31 13:30."},
       {fldTitle, "", "", ""},   // text takes any start and end
   };
   for (const TCase& c : cases) {
@@ -297,7 +304,7 @@ TEST_F(FilterEditorTest, RangeBoundsOfTheWrongFormKeepTheDialogOpen) {
         EXPECT_EQ(dialog.focusWidget(), form.EndEdit());
         EXPECT_EQ(Dialogs.Calls().size(), 1u);
         if (!Dialogs.Calls().empty()) {
-          EXPECT_EQ(Dialogs.Calls()[0].Caption, "Invalid Value");
+          EXPECT_EQ(Dialogs.Calls()[0].Caption, "Invalid Value: " + FieldLabelText(Host.Log->FieldByName(c.Field)));
           EXPECT_EQ(Dialogs.Calls()[0].Text, c.Message);
         }
         form.EndEdit()->setText(c.Good);
@@ -313,6 +320,54 @@ TEST_F(FilterEditorTest, RangeBoundsOfTheWrongFormKeepTheDialogOpen) {
     EXPECT_NE(Tree->LineText(0).toStdString().find(" to " + c.Good.toStdString() + " [Exclude End]"),
               std::string::npos);
   }
+}
+
+// The table of texts no front end takes, for the fields whose values the
+// dialog reads: each date and number as a range bound, each date as a list
+// value. Refused once in the field's words, by its label, the dialog kept
+// open; nothing added. A date in a form the program shows is taken as a
+// list value in the form the field shows, so that it matches.
+TEST_F(FilterEditorTest, UseListAndUseRangeRefuseWhatEveryFrontEndRefusesByTheFieldsLabel) {
+  int checked = 0;
+  for (const TRefusedValue& value : RefusedValues()) {
+    const TField* field = Host.Log->FindField(value.Field);
+    if (!field || !(IsDateType(field->DataType()) || IsNumericType(field->DataType()))) continue;
+    for (const bool range : {true, false}) {
+      if (!range && !IsDateType(field->DataType())) continue;
+      SCOPED_TRACE(value.Field + " <- " + value.Typed + (range ? " (range)" : " (list)"));
+      ++checked;
+      Dialogs.ClearCalls();
+      TDialogScript script;
+      script.Then([&](QDialog& dialog) -> int {
+        TFilterDefForm& form = Dialog(dialog);
+        if (range) {
+          form.RangeButton()->click();
+          form.StartEdit()->setText(QString::fromStdString(value.Typed));
+          form.EndEdit()->setText("1");
+        } else {
+          SetValues(form, {QString::fromStdString(value.Typed)});
+        }
+        form.OKButton()->click();
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(Dialogs.Calls().size(), 1u);
+        if (!Dialogs.Calls().empty()) {
+          const std::string label = FieldLabelText(Host.Log->FieldByName(value.Field));
+          EXPECT_EQ(Dialogs.Calls()[0].Caption, "Invalid Value: " + label);
+          EXPECT_EQ(Dialogs.Calls()[0].Text, RefusalSentence(value, label));
+        }
+        return int(mrCancel);
+      });
+      Tree->EditItem(-1, value.Field, -1);
+      EXPECT_EQ(Tree->ItemCount(), 0);
+    }
+  }
+  EXPECT_EQ(checked, 12);
+  Add(fldNxtAction, {"3/1/2027", "2027-03-15"});
+  ASSERT_EQ(Tree->ItemCount(), 1);
+  const TFilteritem& item = *Tree->Items()[0];
+  ASSERT_EQ(item.Count(), 2);
+  EXPECT_EQ(item.Strings(0), "2027-03-01");
+  EXPECT_EQ(item.Strings(1), "2027-03-15");
 }
 
 TEST_F(FilterEditorTest, SimpleModeTakesOneValueWithoutOptions) {

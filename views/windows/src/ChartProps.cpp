@@ -9,6 +9,7 @@
 #include "controls/ModalDialogs.h"
 #include "controls/VeskForm.h"
 #include "data/MsgBox.h"
+#include "data/VeskUtil.h"
 #include "platform/QtText.h"
 #include "views/ChartForm.h"
 
@@ -55,7 +56,13 @@ std::optional<int> WholeNumber(const QString& text) {
   return ok ? std::optional<int>(value) : std::nullopt;
 }
 
-void InvalidValue() { ShowMsgBox("Chart Properties", "Invalid Value", mtError, 0, mbOK); }
+// A whole number out of its edit's range, refused by the edit's label.
+void InvalidValue(const std::string& label, const QString& text, int low, int high) {
+  ShowMsgBox("Invalid Value: " + label,
+             RefusalText(label, text.toStdString(),
+                         "type a whole number from " + std::to_string(low) + " to " + std::to_string(high)),
+             mtError, 0, mbOK);
+}
 
 QIcon Swatch(int bgr) {
   QPixmap picture(16, 16);
@@ -194,11 +201,21 @@ void TGraphProps::BuildTypePage() {
     FDepthUpDown->setEnabled(on);
     Enable3DPoints();
   });
-  connect(FDepthEdit, &QLineEdit::textEdited, this, [this] { DepthChange(); });
+  connect(FDepthEdit, &QLineEdit::textEdited, this, [this](const QString& text) {
+    // A text that does not go on from the one shown begins a new typing:
+    // the depth from before it is the one a refused text goes back to.
+    if (!text.startsWith(FDepthShown)) FDepthKept = FChart.Settings().Percent3D;
+    DepthChange();
+    FDepthShown = FDepthEdit->text();
+  });
+  // A finished typing's depth stands.
+  connect(FDepthEdit, &QLineEdit::editingFinished, this, [this] { FDepthKept = FChart.Settings().Percent3D; });
   connect(FDepthUpDown, qOverload<int>(&QSpinBox::valueChanged), this, [this](int value) {
     if (!FActive) return;
     FDepthEdit->setText(QString::number(value));
     DepthChange();
+    FDepthKept = FChart.Settings().Percent3D;
+    FDepthShown = FDepthEdit->text();
   });
 
   // The options of area, bar and column charts.
@@ -448,6 +465,8 @@ void TGraphProps::LoadFromChart() {
   Control<QCheckBox>("Check3D")->setChecked(s.Chart3D);
   FDepthEdit->setText(QString::number(s.Percent3D));
   FDepthUpDown->setValue(std::clamp(s.Percent3D, 1, 99));
+  FDepthKept = s.Percent3D;
+  FDepthShown = FDepthEdit->text();
   FDepthEdit->setEnabled(s.Chart3D);
   FDepthUpDown->setEnabled(s.Chart3D);
 
@@ -546,13 +565,20 @@ void TGraphProps::TypeClick(int type) {
 
 void TGraphProps::DepthChange() {
   if (!FActive) return;
-  const std::optional<int> value = WholeNumber(FDepthEdit->text());
+  const QString text = FDepthEdit->text();
+  const std::optional<int> value = WholeNumber(text);
   if (!value || *value <= 0) return;
+  TChartSettings& s = FChart.Settings();
   if (*value > 100) {
-    InvalidValue();
+    InvalidValue("% 3D", text, 1, 100);
+    // The depth from before the typing stands: no value nobody typed.
+    if (s.Percent3D != FDepthKept) {
+      s.Percent3D = FDepthKept;
+      FChart.SetChanged(true);
+    }
+    ShowDepth(FDepthKept);
     return;
   }
-  TChartSettings& s = FChart.Settings();
   int depth = *value;
   // Cylinders need some depth to be told from rectangles.
   if ((s.ChartType == ctBar || s.ChartType == ctColumn) && s.BarStyle == bsCylinder && depth < 5) {
@@ -564,6 +590,13 @@ void TGraphProps::DepthChange() {
   FDepthUpDown->setValue(std::clamp(depth, 1, 99));
   FActive = true;
   FChart.SetChanged(true);
+}
+
+void TGraphProps::ShowDepth(int depth) {
+  FActive = false;
+  FDepthEdit->setText(QString::number(depth));
+  FDepthUpDown->setValue(std::clamp(depth, 1, 99));
+  FActive = true;
 }
 
 void TGraphProps::PositionChange() {
@@ -578,7 +611,7 @@ void TGraphProps::PositionChange() {
   if (value && *value >= -50 && *value <= 50) {
     if (*value != FChart.Settings().LabelPosition) ApplySeries([&] { FChart.Settings().LabelPosition = *value; });
   } else if (!text.isEmpty() && text != "-") {
-    InvalidValue();
+    InvalidValue("Position", text, -50, 50);
   }
   FPositionEdit->setCursorPosition(int(FPositionEdit->text().size()));
 }

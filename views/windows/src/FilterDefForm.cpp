@@ -10,7 +10,9 @@
 #include "data/FilterTable.h"
 #include "data/Globals.h"
 #include "data/MsgBox.h"
+#include "data/Rules.h"
 #include "data/VeskSQL.h"
+#include "data/VeskUtil.h"
 #include "engine/DataSet.h"
 
 #include <QApplication>
@@ -28,6 +30,9 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -375,23 +380,37 @@ bool TFilterDefForm::CollectFilterItem() {
     return true;
   }
   if (FRangeButton->isChecked()) {
-    for (QLineEdit* edit : {FStartEdit, FEndEdit}) {
-      const std::string message = CheckFilterRangeValue(TFieldType(FFieldType), edit->text().toStdString());
+    std::string bounds[2];
+    for (int i = 0; i < 2; ++i) {
+      QLineEdit* edit = i == 0 ? FStartEdit : FEndEdit;
+      bounds[i] = edit->text().toStdString();
+      if (FField && (IsDateType(FField->DataType()) || IsNumericType(FField->DataType()))) {
+        // A bound is kept as typed: the range reads each form of a date.
+        std::string read = bounds[i];
+        if (!TakeTypedValue(edit, read)) return false;
+        continue;
+      }
+      const std::string message = CheckFilterRangeValue(TFieldType(FFieldType), bounds[i]);
       if (message.empty()) continue;
       edit->setFocus();
       ShowMsgBox("Invalid Value", message, mtError, 0, mbOK);
       return false;
     }
     work.ClearValues();
-    work.Add(FStartEdit->text().toStdString());
-    work.Add(FEndEdit->text().toStdString());
+    work.Add(bounds[0]);
+    work.Add(bounds[1]);
     work.SetItemType(fiRange);
     work.SetExcludeStart(FStartExclude->isChecked());
     work.SetExcludeEnd(FEndExclude->isChecked());
   } else {
+    std::vector<std::string> values;
+    for (const QString& value : FValueList->Values()) {
+      if (value.isEmpty()) continue;
+      values.push_back(value.toStdString());
+      if (FField && IsDateType(FField->DataType()) && !TakeTypedValue(FValueList, values.back())) return false;
+    }
     work.ClearValues();
-    for (const QString& value : FValueList->Values())
-      if (!value.isEmpty()) work.Add(value.toStdString());
+    for (const std::string& value : values) work.Add(value);
     if (work.Count() == 0) work.Add("");
     work.SetItemType(work.Count() > 1 ? fiList : fiValue);
   }
@@ -401,6 +420,20 @@ bool TFilterDefForm::CollectFilterItem() {
   for (int changed = 0; changed < 3; ++changed)
     if (FChangedButtons[changed]->isChecked()) work.SetChanged(changed);
   return true;
+}
+
+bool TFilterDefForm::TakeTypedValue(QWidget* control, std::string& text) {
+  TValue value;
+  // A range needs both bounds; an empty one is no value of the field.
+  if (!TrimBlanks(text).empty() && ReadFieldText(*FField, text, value)) {
+    if (IsDateType(FField->DataType())) text = DateTimeFieldText(value.AsFloat(), FField->DataType());
+    return true;
+  }
+  control->setFocus();
+  // Named as every refusal names a field: its label, else its name as words.
+  const std::string label = FieldLabelText(*FField);
+  ShowMsgBox("Invalid Value: " + label, RefusalText(label, text, FieldRefusalReason(*FField, text)), mtError, 0, mbOK);
+  return false;
 }
 
 void TFilterDefForm::OKClick() {

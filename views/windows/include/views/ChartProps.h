@@ -56,6 +56,8 @@ class TGraphProps : public QDialog {
   void TypeClick(int type);
   void ShowTypeOptions();
   void DepthChange();
+  // The depth as the chart keeps it, shown in the edit and the up-down.
+  void ShowDepth(int depth);
   void PositionChange();
   void ChooseGradientColor(bool start);
   void EnableTitle();
@@ -81,6 +83,8 @@ class TGraphProps : public QDialog {
   QComboBox* FBarStyle = nullptr;
   QLineEdit* FDepthEdit = nullptr;
   QSpinBox* FDepthUpDown = nullptr;
+  int FDepthKept = 0;   // the depth before the typing in the edit began: a refused text goes back to it
+  QString FDepthShown;  // the edit's text after the last change: a text going on from it is the same typing
   QLineEdit* FPositionEdit = nullptr;
   QSpinBox* FPositionUpDown = nullptr;
   QLabel* FSample = nullptr;

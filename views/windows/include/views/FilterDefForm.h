@@ -107,6 +107,11 @@ class TFilterDefForm : public QDialog {
   // Takes the controls into the working copy; false (with the message shown
   // and the failing edit focused) when a range bound is of the wrong form.
   bool CollectFilterItem();
+  // A value typed for a date or number field, read as every editor of the
+  // field reads it (the text of a date becomes the date's text as the field
+  // shows it, which a list value must match): false, with the refusal in the
+  // field's words and the control focused, when the field does not take it.
+  bool TakeTypedValue(QWidget* control, std::string& text);
   void OKClick();
   // With no value chosen (not a range, not a change test alone): asks
   // "No Value Chosen" whether the blank records are meant; false on No.
