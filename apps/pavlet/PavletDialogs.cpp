@@ -69,6 +69,16 @@ std::vector<TFieldDefaultRow> FieldDefaultRows(TDatabase& database) {
   return rows;
 }
 
+std::string AcceptedSubjectsText(const std::vector<std::string>& databases) {
+  if (databases.empty())
+    return "Mail requests: no accepted database is set in [Databases] of Pavlet.ini, so every mail is set aside "
+           "in the rejected folder and forwarded. Add the line KESTROLOG= under [Databases] to accept mails with "
+           "the subject [KESTROLOG].";
+  std::string subjects;
+  for (const auto& name : databases) subjects += (subjects.empty() ? "[" : ", [") + name + "]";
+  return "Mail requests: mails with the subject " + subjects + " ([Databases] of Pavlet.ini).";
+}
+
 // ---------------------------------------------------------------------------
 // Settings
 
@@ -106,6 +116,12 @@ TSettingsForm::TSettingsForm(TPavletSettingsFile& file, const TPavletSettings& s
   popForm->addRow(QStringLiteral("User name:"), PopUserEdit);
   popForm->addRow(QStringLiteral("Password:"), PasswordEdit);
   mailLayout->addLayout(popForm);
+  // Which subjects make a mail a request ([Databases] of the settings file).
+  DatabasesNote = new QLabel(Q(AcceptedSubjectsText(settings.Databases)), mail);
+  DatabasesNote->setObjectName(QStringLiteral("DatabasesNote"));
+  DatabasesNote->setWordWrap(true);
+  DatabasesNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  mailLayout->addWidget(DatabasesNote);
   auto* send = new QGroupBox(QStringLiteral("Send Messages:"), mail);
   auto* sendForm = new QFormLayout(send);
   SMTPServerEdit = new QLineEdit(Q(settings.SMTPServer), send);
