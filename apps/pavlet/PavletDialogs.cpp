@@ -175,7 +175,10 @@ TSettingsForm::TSettingsForm(TPavletSettingsFile& file, const TPavletSettings& s
   DefaultsGrid->setObjectName(QStringLiteral("DefaultsGrid"));
   DefaultsGrid->setHorizontalHeaderLabels({QStringLiteral("Field Name"), QStringLiteral("Default Value")});
   DefaultsGrid->verticalHeader()->hide();
-  DefaultsGrid->horizontalHeader()->setStretchLastSection(true);
+  // The labels take what they need, the values the rest: never sideways.
+  DefaultsGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  DefaultsGrid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  DefaultsGrid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
   defaultsLayout->addWidget(DefaultsGrid);
   Pages->addTab(defaults, QStringLiteral(" Field Defaults "));
   connect(Pages, &QTabWidget::currentChanged, this, [this, defaults](int) {
@@ -260,8 +263,6 @@ void TSettingsForm::FillFieldDefaults() {
     DefaultsGrid->setItem(i, 0, label);
     DefaultsGrid->setItem(i, 1, new QTableWidgetItem(Q(stored.Values(rows[i].FieldName))));
   }
-  DefaultsGrid->resizeColumnToContents(0);
-  DefaultsGrid->setColumnWidth(1, std::max(40, DefaultsGrid->viewport()->width() - DefaultsGrid->columnWidth(0) - 4));
   FDefaultsFilled = true;
 }
 

@@ -867,6 +867,9 @@ std::string SaveMailFile(const std::string& folder, const std::string& data, con
 
 namespace {
 
+constexpr const char* CancelledText =
+    "Reading the mailbox was cancelled; the mails not kept yet stay on the server for the next cycle.";
+
 // Why a mail whose subject is bracketed was not accepted when [Databases]
 // names no database.
 constexpr const char* NoDatabasesText = "no accepted database is set in [Databases]";
@@ -1025,7 +1028,6 @@ TMailboxResult TMailboxReader::ReadMailbox(const TMailboxSettings& settings) {
       if (key.rfind(JournalField(account) + " ", 0) == 0 && !listed.count(key) && !mail.ForwardDue) gone.push_back(key);
     for (const auto& key : gone) journal.Forget(key);
     int done = 0;
-    FHooks.Progressed("Reading Messages", 0, result.Listed);
     for (const auto& [number, id] : mails) {
       if (FCancel) throw EPopError("Reading the mailbox was cancelled.");
       FHooks.Progressed("Reading Messages", done++, result.Listed);
@@ -1132,7 +1134,14 @@ TMailboxResult TMailboxReader::ReadMailbox(const TMailboxSettings& settings) {
       FHooks.History(std::string("Error: ") + e.what());
     }
   } catch (const std::exception& e) {
-    fail(e.what());
+    if (FCancel) {
+      // The user's own stop: said, not mailed to anyone as an error.
+      result.Ok = false;
+      result.Error = CancelledText;
+      FHooks.History(CancelledText);
+    } else {
+      fail(e.what());
+    }
   }
   FHooks.Progressed("Reading Messages", 0, 0);
   if (pop) {

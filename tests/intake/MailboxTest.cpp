@@ -930,4 +930,43 @@ TEST_F(MailboxCycleTest, AStopAtAnyStepKeepsEachMailOnceAndStoresEachRequestOnce
   }
 }
 
+// A full mailbox reports how far it is; Cancel stops the cycle at once
+// without an error notice, and the next cycle goes on where it stopped,
+// nothing stored twice.
+TEST_F(MailboxCycleTest, ProgressIsToldAndCancelStopsTheCycleWithoutLosingMail) {
+  for (int i = 1; i <= 5; ++i)
+    Pop->AddMail(Mail("Subject: [KESTROLOG]\n", "[KESTROLOG]\nTitle=Mail " + std::to_string(i) + "\n"));
+  std::vector<std::tuple<std::string, int, int>> progress;
+  TScanCycle* cycle = nullptr;
+  TIntakeHooks hooks;
+  hooks.AddHistory = [this](const std::string& text, bool) {
+    std::lock_guard<std::mutex> lock(HistoryLock);
+    History.push_back(text);
+  };
+  hooks.Progress = [&](const std::string& what, int done, int total) { progress.emplace_back(what, done, total); };
+  int kept = 0;
+  hooks.Step = [&](const char* step) {
+    if (std::string(step) == StepMailKept && ++kept == 2) cycle->Cancel();
+  };
+  TScanCycle first(Database, Install, hooks);
+  cycle = &first;
+  ASSERT_TRUE(first.CheckForMessages());
+  EXPECT_TRUE(HistoryHas("Reading the mailbox was cancelled"));
+  EXPECT_FALSE(HistoryHas("Error: "));
+  EXPECT_TRUE(Smtp->Mails().empty());   // no error notice
+  EXPECT_TRUE(LogRows().empty());       // the request files wait too
+  EXPECT_EQ(Pop->MailCount(), 5);       // no delete was committed
+  const std::vector<std::tuple<std::string, int, int>> told = {
+      {"Reading Messages", 0, 5}, {"Reading Messages", 1, 5}, {"Reading Messages", 0, 0}, {"Storing Requests", 0, 0}};
+  EXPECT_EQ(progress, told);
+
+  // The next cycle takes the rest; the two kept mails are not kept again.
+  ASSERT_TRUE(first.CheckForMessages());
+  EXPECT_EQ(Pop->MailCount(), 0);
+  std::multiset<std::string> titles;
+  for (const auto& row : LogRows()) titles.insert(row.Title);
+  EXPECT_EQ(titles, (std::multiset<std::string>{"Mail 1", "Mail 2", "Mail 3", "Mail 4", "Mail 5"}));
+  EXPECT_EQ(Files(Stored()).size(), 5u);
+}
+
 }   // namespace
