@@ -79,7 +79,12 @@ std::string HtmlToText(const std::string& html) {
   return text;
 }
 
+bool DecodedBytes(GMimePart* part, std::string& bytes, std::string& why);
+
 std::string PartText(GMimeTextPart* part) {
+  // UTF-16 with its byte-order mark, whatever the character set says.
+  std::string bytes, why;
+  if (DecodedBytes(GMIME_PART(part), bytes, why) && IsUtf16Text(bytes)) return DecodeRequestText(bytes);
   // Decodes the transfer encoding and converts the character set to UTF-8.
   gchar* text = g_mime_text_part_get_text(part);
   if (!text) return {};
@@ -994,6 +999,8 @@ TMailboxResult TMailboxReader::ReadMailbox(const TMailboxSettings& settings) {
   TMailJournal journal(JournalFileName(settings.MessagesFolder));
   bool toldNoDatabases = false;
   try {
+    // What a stopped session left is finished before anything is fetched.
+    for (const std::string& file : FinishKept(settings)) result.Files.push_back(file);
     FHooks.History("Connecting to " + account + "...", true);
     if (settings.Server.empty()) throw EPopError("No POP server is set.");
     if (!ValidServerText(settings.Server))
@@ -1001,8 +1008,6 @@ TMailboxResult TMailboxReader::ReadMailbox(const TMailboxSettings& settings) {
     if (settings.User.empty()) throw EPopError("No mailbox user name is set.");
     if (settings.MessagesFolder.empty() || settings.RejectedFolder.empty())
       throw EPopError("The messages or the rejected folder is not set.");
-    // What a stopped session left is finished before anything is fetched.
-    for (const std::string& file : FinishKept(settings)) result.Files.push_back(file);
     journal.Load();
     InitCurl();
     pop = std::make_unique<TPopConnection>(settings, FCancel);
