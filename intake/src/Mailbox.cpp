@@ -433,10 +433,9 @@ class TMailJournal {
     }
     std::string text;
     for (const auto& [key, mail] : FMails)
-      text += mail.Folder.empty() && !mail.ForwardDue
-                  ? key + "\n"
-                  : "kept\t" + key + "\t" + mail.Folder + "\t" + mail.Temp + "\t" + mail.Target + "\t" +
-                        (mail.ForwardDue ? "1" : "0") + "\n";
+      text += mail.Folder.empty() && !mail.ForwardDue ? key + "\n"
+                                                      : "kept\t" + key + "\t" + mail.Folder + "\t" + mail.Temp + "\t" +
+                                                            mail.Target + "\t" + (mail.ForwardDue ? "1" : "0") + "\n";
     const std::string temp = FFileName + ".tmp";
     // Never through a link someone left in the folder: a new file of our own.
     unlink(temp.c_str());
@@ -969,10 +968,11 @@ std::vector<std::string> TMailboxReader::FinishKept(const TMailboxSettings& sett
     const std::string raw = ReadBytes(file);
     if (!raw.empty()) {
       const TFetchedMail parsed = ParseFetchedMail(raw);
-      FNotices.ForwardRejectedMail(parsed.Parsed ? parsed.Subject : std::string("(a mail that cannot be read)"), raw,
-                                   parsed.Parsed && BracketedSubject(parsed.Subject) && settings.Databases.empty()
-                                       ? std::string("Pavlet did not accept the attached mail: ") + NoDatabasesText + "."
-                                       : std::string());
+      FNotices.ForwardRejectedMail(
+          parsed.Parsed ? parsed.Subject : std::string("(a mail that cannot be read)"), raw,
+          parsed.Parsed && BracketedSubject(parsed.Subject) && settings.Databases.empty()
+              ? std::string("Pavlet did not accept the attached mail: ") + NoDatabasesText + "."
+              : std::string());
     }
     mail.ForwardDue = false;
   }

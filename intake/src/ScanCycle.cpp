@@ -262,9 +262,10 @@ bool TScanCycle::CheckForMessages() {
     FFreshFiles.clear();
     // The folders first: the mailbox keeps its mails in them.
     EnsureFolders();
-    const TMailboxResult result = settings.ReadMail ? FMailbox->ReadMailbox(MailboxSettingsOf(settings))
-                                                    : TMailboxResult{true, {}, 0, 0, 0, 0,
-                                                                     FMailbox->FinishKeptMails(MailboxSettingsOf(settings))};
+    const TMailboxResult result =
+        settings.ReadMail
+            ? FMailbox->ReadMailbox(MailboxSettingsOf(settings))
+            : TMailboxResult{true, {}, 0, 0, 0, 0, FMailbox->FinishKeptMails(MailboxSettingsOf(settings))};
     for (const auto& file : result.Files) FFreshFiles.push_back(fs::path(file).filename().string());
     ProcessRequestFiles();
   } catch (const std::exception& e) {
@@ -321,7 +322,8 @@ void TScanCycle::TakeLock() {
       throw fs::filesystem_error("Cannot lock the intake's lock file", file,
                                  std::error_code(error, std::generic_category()));
     }
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(handle, &held) == 0 && ::lstat(file.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
         held.st_dev == named.st_dev) {
       FLockFile = file;
@@ -330,7 +332,8 @@ void TScanCycle::TakeLock() {
     }
     ::close(handle);
     if (attempt >= 100)
-      throw fs::filesystem_error("Cannot lock the intake's lock file", file, std::make_error_code(std::errc::device_or_resource_busy));
+      throw fs::filesystem_error("Cannot lock the intake's lock file", file,
+                                 std::make_error_code(std::errc::device_or_resource_busy));
   }
 }
 
@@ -340,7 +343,8 @@ void TScanCycle::RemoveEndedLocks() {
   const std::string extension = LockExtension;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string file = it->path().filename().string();
-    if (file.size() <= extension.size() || file.compare(file.size() - extension.size(), std::string::npos, extension) != 0)
+    if (file.size() <= extension.size() ||
+        file.compare(file.size() - extension.size(), std::string::npos, extension) != 0)
       continue;
     const std::string token = file.substr(0, file.size() - extension.size());
     if (token == FToken || token.find(TokenSeparator) != std::string::npos) continue;
@@ -563,9 +567,9 @@ void TScanCycle::ProcessClaimedFile(const std::string& claimed, const std::strin
     // A kept mail may be as large as the mailbox reader takes one.
     const bool isMail = IsMailFileName(name);
     const int64_t sizeLimit =
-        isMail ? std::max<int64_t>(MaxRequestFileSize, int64_t(settings.MaxMailSize < 1 ? DefaultMaxMailSize
-                                                                                          : settings.MaxMailSize) *
-                                                           1024 * 1024)
+        isMail ? std::max<int64_t>(
+                     MaxRequestFileSize,
+                     int64_t(settings.MaxMailSize < 1 ? DefaultMaxMailSize : settings.MaxMailSize) * 1024 * 1024)
                : MaxRequestFileSize;
     const std::string tooLarge =
         "Rejected Message: the file is larger than " + std::to_string(sizeLimit / (1024 * 1024)) + " MB";

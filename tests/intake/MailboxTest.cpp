@@ -140,9 +140,10 @@ std::string MailWithARequestFile() {
                         {"photo.png", "image/png", PngBytes}});
 }
 std::string MailWithABadBoundary() {
-  return Mail("From: kunde@example.com\nSubject: [KESTROLOG]\nMIME-Version: 1.0\n"
-              "Content-Type: multipart/mixed; boundary=\"expected\"\n",
-              "--other\nContent-Type: text/plain\n\n[KESTROLOG]\nTitle=Bad boundary\n--other--\n");
+  return Mail(
+      "From: kunde@example.com\nSubject: [KESTROLOG]\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"expected\"\n",
+      "--other\nContent-Type: text/plain\n\n[KESTROLOG]\nTitle=Bad boundary\n--other--\n");
 }
 std::string MailWithJunkInBase64() {
   std::string mail = MailWithParts("[KESTROLOG]", "[KESTROLOG]\nTitle=Junk in a part\n",
@@ -152,9 +153,11 @@ std::string MailWithJunkInBase64() {
   return mail;
 }
 std::string MailInUtf16() {
-  return Mail("From: kunde@example.com\nSubject: [KESTROLOG]\nMIME-Version: 1.0\n"
-              "Content-Type: text/plain; charset=utf-16\nContent-Transfer-Encoding: base64\n",
-              Base64(Utf16("[KESTROLOG]\nTitle=UTF-16 Gr\xFC\xDF" "e\n")));
+  return Mail(
+      "From: kunde@example.com\nSubject: [KESTROLOG]\nMIME-Version: 1.0\n"
+      "Content-Type: text/plain; charset=utf-16\nContent-Transfer-Encoding: base64\n",
+      Base64(Utf16("[KESTROLOG]\nTitle=UTF-16 Gr\xFC\xDF"
+                   "e\n")));
 }
 std::string MailWithoutARequest() {
   return MailWithParts("[KESTROLOG]", "Hello, my request file is attached.\n", {{"photo.png", "image/png", PngBytes}});
@@ -251,17 +254,25 @@ TEST(MailboxParseTest, TheRequestAndThePartsOfAMail) {
   struct TCase {
     const char* Name;
     std::string Raw;
-    const char* Title;    // the request's title line; empty: no request
-    const char* Source;   // where it was read
+    const char* Title;                                              // the request's title line; empty: no request
+    const char* Source;                                             // where it was read
     std::vector<std::pair<std::string, std::string>> Attachments;   // name, bytes
-    const char* Unread;   // a part of what could not be read; empty: all read
+    const char* Unread;                                             // a part of what could not be read; empty: all read
   };
   const std::vector<TCase> cases = {
-      {"attachments", MailWithAttachments(), "Title=Printer jams", "",
-       {{"screen.png", PngBytes}, {"printer.log", LogText}, {"manual.pdf", PdfBytes}}, ""},
+      {"attachments",
+       MailWithAttachments(),
+       "Title=Printer jams",
+       "",
+       {{"screen.png", PngBytes}, {"printer.log", LogText}, {"manual.pdf", PdfBytes}},
+       ""},
       {"request file", MailWithARequestFile(), "Title=Café from a file", "request.txt", {{"photo.png", PngBytes}}, ""},
       {"bad boundary", MailWithABadBoundary(), "Title=Bad boundary", "the mail's own text", {}, "boundary"},
-      {"junk in base64", MailWithJunkInBase64(), "Title=Junk in a part", "", {},
+      {"junk in base64",
+       MailWithJunkInBase64(),
+       "Title=Junk in a part",
+       "",
+       {},
        "data.bin (application/octet-stream): its base64 content is damaged"},
       {"UTF-16", MailInUtf16(), "Title=UTF-16 Grüße", "", {}, ""},
       {"no request", MailWithoutARequest(), "", "", {}, ""},
@@ -752,8 +763,8 @@ TEST_F(MailboxCycleTest, TheMailSizeLimitIsASetting) {
   TPavletSettingsFile file(Install);
   file.Ini().WriteInteger(secPavletSettings, "MaxMailSize", 1);
   file.Ini().UpdateFile();
-  Pop->AddMail(Mail("Subject: [KESTROLOG]\n", "[KESTROLOG]\nTitle=Two MB\nDescription=" +
-                                                   std::string(2 * 1024 * 1024, 'y') + "\n"));
+  Pop->AddMail(Mail("Subject: [KESTROLOG]\n",
+                    "[KESTROLOG]\nTitle=Two MB\nDescription=" + std::string(2 * 1024 * 1024, 'y') + "\n"));
   ASSERT_TRUE(Cycle().CheckForMessages());
   EXPECT_TRUE(LogRows().empty());
   EXPECT_EQ(Pop->MailCount(), 1);
@@ -822,14 +833,16 @@ TEST_F(MailboxCycleTest, EveryMailIsKeptWholeBeforeItIsDeleted) {
   EXPECT_EQ(AttachmentsOf(Database, ids["Café from a file"]),
             (std::vector<std::pair<std::string, std::string>>{
                 {StoredRequestName(ids["Café from a file"]) + "/photo.png", PngBytes}}));
-  EXPECT_TRUE(HistoryHas("Attached: " + printer + "/screen.png, " + printer + "/printer.log, " + printer +
-                         "/manual.pdf"));
+  EXPECT_TRUE(
+      HistoryHas("Attached: " + printer + "/screen.png, " + printer + "/printer.log, " + printer + "/manual.pdf"));
   // What could not be read is said.
-  EXPECT_TRUE(HistoryHas("Parts of the mail not read: the mail ends before its parts do (a boundary is missing or "
-                         "wrong)"));
-  EXPECT_TRUE(HistoryHas("Parts of the mail not read: data.bin (application/octet-stream): its base64 content is "
-                         "damaged (kept whole as " +
-                         StoredRequestName(ids["Junk in a part"]) + ")"));
+  EXPECT_TRUE(
+      HistoryHas("Parts of the mail not read: the mail ends before its parts do (a boundary is missing or "
+                 "wrong)"));
+  EXPECT_TRUE(
+      HistoryHas("Parts of the mail not read: data.bin (application/octet-stream): its base64 content is "
+                 "damaged (kept whole as " +
+                 StoredRequestName(ids["Junk in a part"]) + ")"));
   EXPECT_FALSE(HistoryHas("Exception"));
   EXPECT_FALSE(HistoryHas("Error: "));
 
@@ -837,8 +850,8 @@ TEST_F(MailboxCycleTest, EveryMailIsKeptWholeBeforeItIsDeleted) {
   bool carried = false;
   for (const auto& mail : Smtp->Mails())
     if (mail.Headers.at("subject") == NoticeUnrecognizedSubject && Has(mail.Raw, "message/rfc822"))
-      carried = Has(mail.Raw, "Hello, my request file is attached.") &&
-                Has(mail.Raw, Base64(PngBytes).substr(0, 60)) && Has(mail.Raw, "Pavlet found no request");
+      carried = Has(mail.Raw, "Hello, my request file is attached.") && Has(mail.Raw, Base64(PngBytes).substr(0, 60)) &&
+                Has(mail.Raw, "Pavlet found no request");
   EXPECT_TRUE(carried);
 }
 
@@ -867,13 +880,13 @@ TEST_F(MailboxCycleTest, WithoutAcceptedDatabasesTheHistorySaysWhyMailIsSetAside
 // once, each request stored once with its attachment, the mail not accepted
 // forwarded, nothing left behind, and no lock file stays.
 TEST_F(MailboxCycleTest, AStopAtAnyStepKeepsEachMailOnceAndStoresEachRequestOnce) {
-  const std::string first = MailWithParts("[KESTROLOG]", "[KESTROLOG]\nTitle=First\n",
-                                          {{"first.log", "text/plain", LogText}});
+  const std::string first =
+      MailWithParts("[KESTROLOG]", "[KESTROLOG]\nTitle=First\n", {{"first.log", "text/plain", LogText}});
   const std::string other = Mail("From: x@example.com\nSubject: Hallo\n", "Not a request\n");
   const std::string second = Mail("From: y@example.com\nSubject: [KESTROLOG]\n", "[KESTROLOG]\nTitle=Second\n");
   const std::pair<const char*, int> steps[] = {
-      {StepMailFetched, 2},    {StepMailWritten, 2},    {StepMailRecorded, 2}, {StepMailKept, 2},
-      {StepMailForwarded, 1},  {StepMailDeleted, 2},    {StepMailboxQuit, 1},  {StepRequestClaimed, 2},
+      {StepMailFetched, 2},     {StepMailWritten, 2},  {StepMailRecorded, 2}, {StepMailKept, 2},
+      {StepMailForwarded, 1},   {StepMailDeleted, 2},  {StepMailboxQuit, 1},  {StepRequestClaimed, 2},
       {StepRequestInserted, 1}, {StepRequestFiled, 1},
   };
   for (const auto& [step, count] : steps) {

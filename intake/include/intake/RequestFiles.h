@@ -135,9 +135,9 @@ struct TRequestAttachment {
 
 // What one insertion did.
 struct TInsertResult {
-  int64_t ID = 0;       // the first field's value when it is an integer id
-  bool HasID = false;   // the target's first field is an integer id
-  std::string Added;    // "Added: <id>[ <title>]"
+  int64_t ID = 0;                         // the first field's value when it is an integer id
+  bool HasID = false;                     // the target's first field is an integer id
+  std::string Added;                      // "Added: <id>[ <title>]"
   std::vector<std::string> Attached;      // the attachments' names, as stored
   std::vector<std::string> NotAttached;   // names of those the target keeps none of
 };
