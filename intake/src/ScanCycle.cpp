@@ -127,6 +127,14 @@ bool IsMailFileName(const std::string& name) {
   return name.size() > extension.size() && SameText(name.substr(name.size() - extension.size()), extension);
 }
 
+// A list for a history line: at most ten items, then how many more.
+std::string ShortList(const std::vector<std::string>& items, const std::string& separator) {
+  constexpr size_t Shown = 10;
+  if (items.size() <= Shown) return JoinText(items, separator);
+  return JoinText(std::vector<std::string>(items.begin(), items.begin() + Shown), separator) + separator + "and " +
+         std::to_string(items.size() - Shown) + " more";
+}
+
 std::string JoinLines(const TStringList& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";
@@ -639,7 +647,7 @@ void TScanCycle::ProcessClaimedFile(const std::string& claimed, const std::strin
             "Pavlet found no request in the attached mail: neither its text nor an attached file holds a request "
             "section such as [KESTROLOG].";
         if (!mail.Mail.Unread.empty()) {
-          const std::string unread = "Parts of the mail not read: " + JoinText(mail.Mail.Unread, "; ");
+          const std::string unread = "Parts of the mail not read: " + ShortList(mail.Mail.Unread, "; ");
           History(unread + " (kept whole as " + kept + ")");
           why += "\n" + unread + ".";
         }
@@ -693,13 +701,13 @@ void TScanCycle::ProcessClaimedFile(const std::string& claimed, const std::strin
     if (isMail) {
       const std::string kept = fs::path(stored).filename().string();
       if (!mail.Source.empty()) History("The request of " + name + " was read from " + mail.Source, true);
-      if (!result.Attached.empty()) History("Attached: " + JoinText(result.Attached, ", "));
+      if (!result.Attached.empty()) History("Attached: " + ShortList(result.Attached, ", "));
       std::vector<std::string> unread = mail.Mail.Unread;
       if (!result.NotAttached.empty())
-        unread.push_back(JoinText(result.NotAttached, ", ") + " (the table " + FInserter->TargetTable().TableName() +
+        unread.push_back(ShortList(result.NotAttached, ", ") + " (the table " + FInserter->TargetTable().TableName() +
                          " keeps no attachments)");
       if (!unread.empty())
-        History("Parts of the mail not read: " + JoinText(unread, "; ") + " (kept whole as " + kept + ")");
+        History("Parts of the mail not read: " + ShortList(unread, "; ") + " (kept whole as " + kept + ")");
     }
     // With the next request's transaction, or at the end of the run.
     if (!committed.Key.empty()) FInserter->ForgetClaimLater(committed.Section, committed.Key);

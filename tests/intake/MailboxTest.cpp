@@ -736,6 +736,7 @@ TEST_F(MailboxCycleTest, HostileMailsGetTheirAnswerAndTheCycleGoesOn) {
   EXPECT_EQ(Pop->MailCount(), 1);   // the large one, left on the server
   EXPECT_EQ(HistoryCount("Rejected Mail: "), 1);
   EXPECT_EQ(HistoryCount("Unrecognized Message: [KESTROLOG]"), 1);   // the subject, on one line
+  EXPECT_TRUE(HistoryHas("/p9.txt, and 390 more"));                  // the 400 parts attached, named in short
   EXPECT_FALSE(HistoryHas("Exception"));
   EXPECT_FALSE(HistoryHas("Error: "));
   // Notices go to the configured recipients alone, none of them carries the
