@@ -90,7 +90,7 @@ TEST_F(RequestAttachmentsTest, LinkedAndCopiedFilesAreStoredWithTheirChangeRecor
 // its start cut when the name is longer than the field, with its change
 // record; a request that is gone is refused and nothing is written.
 TEST_F(RequestAttachmentsTest, BytesWithoutAFileAreAttachedAsACopy) {
-  const std::string bytes("PNG\0\x01\x02 binary", 15);
+  const std::string bytes("PNG\0\x01\x02 binary", 13);
   const TAttachment added = AddAttachmentBytes(Db(), 7, "Req00007.txt/screen.png", bytes, "Pavlet");
   TAttachment stored;
   ASSERT_TRUE(FindAttachment(Db(), 7, added.AttachID, stored));
