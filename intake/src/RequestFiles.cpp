@@ -411,6 +411,7 @@ TRequestInserter::TRequestInserter(TDatabase& mainDatabase, TIniMemo& settings)
     if (FExplicitID != 0 && dataSet.State() == dsInsert) dataSet.Fields(0).SetAsInteger(FExplicitID);
   });
   FSaver->ChangeRecordRequired = true;
+  FSaver->CommitOpenServerEdit = false;   // our own transaction holds the save
   FSaver->AfterSaveSteps = false;
   FSaver->UniqueID.SetDataset(nullptr);   // bound to a target whose first field is an id
   FTable->AfterInsert.Add([](TDataSet& dataSet) { ZeroNullSmallints(dataSet); });
@@ -514,7 +515,8 @@ constexpr const char* ClaimTimeField = "Taken";
 // then inserted without their claim.
 bool EnsureClaimTable(TDatabase& database) {
   if (database.TableExists(IntakeClaimsTable)) return true;
-  TFieldDefs fields = {{ClaimField, ftString, 120, true, 1}, {ClaimIDField, ftInteger, 0, false, 2},
+  TFieldDefs fields = {{ClaimField, ftString, 120, true, 1},
+                       {ClaimIDField, ftInteger, 0, false, 2},
                        {ClaimTimeField, ftDateTime, 0, false, 3}};
   TIndexDefs indexes = {{"", ClaimField, ixPrimary | ixUnique}};
   try {
@@ -535,11 +537,12 @@ bool TRequestInserter::FindClaim(const std::string& sectionName, const std::stri
   id = 0;
   TDatabase& database = DatabaseOfSection(sectionName);
   if (!database.TableExists(IntakeClaimsTable)) return false;
-  const std::string found = "SELECT COUNT(*) FROM " + ClaimsTableName(database) + " WHERE " + QuoteIdent(ClaimField) + " = ?";
+  const std::string found =
+      "SELECT COUNT(*) FROM " + ClaimsTableName(database) + " WHERE " + QuoteIdent(ClaimField) + " = ?";
   if (database.QueryValue(found, {TValue(key)}).AsInteger() == 0) return false;
-  const TValue value = database.QueryValue(
-      "SELECT " + QuoteIdent(ClaimIDField) + " FROM " + ClaimsTableName(database) + " WHERE " + QuoteIdent(ClaimField) + " = ?",
-      {TValue(key)});
+  const TValue value = database.QueryValue("SELECT " + QuoteIdent(ClaimIDField) + " FROM " + ClaimsTableName(database) +
+                                               " WHERE " + QuoteIdent(ClaimField) + " = ?",
+                                           {TValue(key)});
   id = value.IsNull() ? 0 : value.AsInteger();
   return true;
 }
@@ -782,8 +785,8 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
         std::stable_partition(FClaimsToForget.begin(), FClaimsToForget.end(), [&](const TClaimToForget& claim) {
           return &DatabaseOfSection(claim.Section) == &database;
         });
-        for (; forgotten < FClaimsToForget.size() &&
-               &DatabaseOfSection(FClaimsToForget[forgotten].Section) == &database;
+        for (;
+             forgotten < FClaimsToForget.size() && &DatabaseOfSection(FClaimsToForget[forgotten].Section) == &database;
              ++forgotten)
           database.ExecSQL("DELETE FROM " + ClaimsTableName(database) + " WHERE " + QuoteIdent(ClaimField) + " = ?",
                            {TValue(FClaimsToForget[forgotten].Key)});
