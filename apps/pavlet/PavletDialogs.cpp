@@ -70,6 +70,16 @@ std::vector<TFieldDefaultRow> FieldDefaultRows(TDatabase& database) {
   return rows;
 }
 
+std::string AcceptedSubjectsText(const std::vector<std::string>& databases) {
+  if (databases.empty())
+    return "Mail requests: no accepted database is set in [Databases] of Pavlet.ini, so every mail is set aside "
+           "in the rejected folder and forwarded. Add the line KESTROLOG= under [Databases] to accept mails with "
+           "the subject [KESTROLOG].";
+  std::string subjects;
+  for (const auto& name : databases) subjects += (subjects.empty() ? "[" : ", [") + name + "]";
+  return "Mail requests: mails with the subject " + subjects + " ([Databases] of Pavlet.ini).";
+}
+
 // ---------------------------------------------------------------------------
 // Settings
 
@@ -107,6 +117,12 @@ TSettingsForm::TSettingsForm(TPavletSettingsFile& file, const TPavletSettings& s
   popForm->addRow(QStringLiteral("User name:"), PopUserEdit);
   popForm->addRow(QStringLiteral("Password:"), PasswordEdit);
   mailLayout->addLayout(popForm);
+  // Which subjects make a mail a request ([Databases] of the settings file).
+  DatabasesNote = new QLabel(Q(AcceptedSubjectsText(settings.Databases)), mail);
+  DatabasesNote->setObjectName(QStringLiteral("DatabasesNote"));
+  DatabasesNote->setWordWrap(true);
+  DatabasesNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  mailLayout->addWidget(DatabasesNote);
   auto* send = new QGroupBox(QStringLiteral("Send Messages:"), mail);
   auto* sendForm = new QFormLayout(send);
   SMTPServerEdit = new QLineEdit(Q(settings.SMTPServer), send);
@@ -160,7 +176,10 @@ TSettingsForm::TSettingsForm(TPavletSettingsFile& file, const TPavletSettings& s
   DefaultsGrid->setObjectName(QStringLiteral("DefaultsGrid"));
   DefaultsGrid->setHorizontalHeaderLabels({QStringLiteral("Field Name"), QStringLiteral("Default Value")});
   DefaultsGrid->verticalHeader()->hide();
-  DefaultsGrid->horizontalHeader()->setStretchLastSection(true);
+  // The labels take what they need, the values the rest: never sideways.
+  DefaultsGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  DefaultsGrid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  DefaultsGrid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
   defaultsLayout->addWidget(DefaultsGrid);
   Pages->addTab(defaults, QStringLiteral(" Field Defaults "));
   connect(Pages, &QTabWidget::currentChanged, this, [this, defaults](int) {
@@ -245,8 +264,6 @@ void TSettingsForm::FillFieldDefaults() {
     DefaultsGrid->setItem(i, 0, label);
     DefaultsGrid->setItem(i, 1, new QTableWidgetItem(Q(stored.Values(rows[i].FieldName))));
   }
-  DefaultsGrid->resizeColumnToContents(0);
-  DefaultsGrid->setColumnWidth(1, std::max(40, DefaultsGrid->viewport()->width() - DefaultsGrid->columnWidth(0) - 4));
   FDefaultsFilled = true;
 }
 

@@ -32,6 +32,10 @@ struct TFieldDefaultRow {
 // label.
 std::vector<TFieldDefaultRow> FieldDefaultRows(TDatabase& database);
 
+// The Mail Settings page's note of the subjects that make a mail a request
+// (the entries of [Databases]), or that none does while [Databases] is empty.
+std::string AcceptedSubjectsText(const std::vector<std::string>& databases);
+
 class TSettingsForm : public QDialog {
   Q_OBJECT
  public:
@@ -59,6 +63,7 @@ class TSettingsForm : public QDialog {
   QLineEdit* PopUserEdit = nullptr;
   QLineEdit* PasswordEdit = nullptr;
   QLineEdit* SMTPServerEdit = nullptr;
+  QLabel* DatabasesNote = nullptr;   // the accepted subjects ([Databases])
   QLineEdit* StoredPathEdit = nullptr;
   QLineEdit* GoodRecipsEdit = nullptr;
   QLineEdit* RejectedPathEdit = nullptr;

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QProgressBar>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QStyle>
@@ -29,6 +30,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {}   // namespace
@@ -61,6 +63,15 @@ TPavletForm::TPavletForm(TDatabase& cycleDatabase, TDatabase* fieldsDatabase, co
         self.data(),
         [self] {
           if (self) self->UpdateCounters();
+        },
+        Qt::QueuedConnection);
+  };
+  hooks.Progress = [self](const std::string& what, int done, int total) {
+    if (!self) return;
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, what, done, total] {
+          if (self) self->ShowProgress(what, done, total);
         },
         Qt::QueuedConnection);
   };
@@ -97,6 +108,13 @@ TPavletForm::TPavletForm(TDatabase& cycleDatabase, TDatabase* fieldsDatabase, co
   statusBar()->addWidget(ReadPanel);
   statusBar()->addWidget(StoredPanel);
   statusBar()->addWidget(MessagePanel, 1);
+  // A long run (a full mailbox, many request files) shows how far it is.
+  ProgressBar = new QProgressBar(this);
+  ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+  ProgressBar->setFixedWidth(140);
+  ProgressBar->setTextVisible(true);
+  ProgressBar->hide();
+  statusBar()->addPermanentWidget(ProgressBar);
 
   try {
     FSettingsFile->LoadEntrySettings(FSettings);
@@ -163,10 +181,11 @@ void TPavletForm::BuildToolPanel() {
   AboutBtn =
       makeButton("AboutBtn", "   About   ", "Shows the Pavlet program information", QStyle::SP_MessageBoxInformation);
   HelpBtn = makeButton("HelpBtn", "  Help  ", "Shows the Pavlet help information", QStyle::SP_DialogHelpButton);
-  // No dial-up here: Cancel has nothing to cancel. No help file ships.
+  // Cancel works while a cycle runs. No help file ships.
   CancelBtn->setEnabled(false);
   HelpBtn->setEnabled(false);
   CheckNowBtn->SetOnClick([this] { CheckForMessages(); });
+  CancelBtn->SetOnClick([this] { CancelCycle(); });
   ClearBtn->SetOnClick([this] { Trace->clear(); });
   SettingsBtn->SetOnClick([this] { ShowSettingsDialog(); });
   StatsBtn->SetOnClick([this] { ShowStatsDialog(); });
@@ -178,6 +197,10 @@ void TPavletForm::BuildToolPanel() {
   });
   ToolPanel->SetLargeButtons(true);
   ToolPanel->setFixedHeight(ToolPanel->PanelHeight());
+  // The window is never narrower than its row of buttons: the last one
+  // (Help) shows whole.
+  setMinimumWidth(ToolPanel->RowWidth());
+  if (width() < minimumWidth()) resize(minimumWidth(), height());
 }
 
 void TPavletForm::BuildTray() {
@@ -259,6 +282,7 @@ void TPavletForm::CheckForMessages() {
   if (FWorker.joinable()) FWorker.join();
   QPointer<TPavletForm> self(this);
   CheckNowBtn->setEnabled(false);
+  CancelBtn->setEnabled(true);
   FWorkerRunning = true;
   FWorker = std::thread([this, self] {
     FCycle->CheckForMessages();
@@ -281,7 +305,29 @@ void TPavletForm::WaitForCycle() {
 void TPavletForm::AfterCycle() {
   FWorkerRunning = false;
   CheckNowBtn->setEnabled(true);
+  CancelBtn->setEnabled(false);
+  ProgressBar->hide();
   UpdateCounters();
+}
+
+void TPavletForm::CancelCycle() {
+  if (!CancelBtn->isEnabled()) return;
+  FCycle->Cancel();
+  CancelBtn->setEnabled(false);
+  AddHistory("Cancelling...", false);
+}
+
+void TPavletForm::ShowProgress(const std::string& what, int done, int total) {
+  if (total <= 0) {
+    ProgressBar->hide();
+    return;
+  }
+  ProgressBar->setRange(0, total);
+  ProgressBar->setValue(std::min(done, total));
+  ProgressBar->setFormat(Q(what) + QStringLiteral(" %v of %m"));
+  ProgressBar->setToolTip(Q(what) + QStringLiteral(": ") + QString::number(done) + QStringLiteral(" of ") +
+                          QString::number(total));
+  ProgressBar->show();
 }
 
 void TPavletForm::ShowSettingsDialog() {

@@ -3,7 +3,8 @@
 //
 // The scan cycle runs on a worker thread (it blocks on the database and the
 // network); its history lines and counters come back to the window's thread
-// as queued calls. A second request while a cycle runs does nothing. Closing
+// as queued calls, and so does its progress (a bar in the status bar); the
+// Cancel button stops it. A second request while a cycle runs does nothing. Closing
 // the window hides it when a tray icon shows, else minimises it; the program
 // ends only by " Shutdown " or the tray's "Shutdown Pavlet".
 #pragma once
@@ -19,6 +20,7 @@
 class QCheckBox;
 class QLabel;
 class QMenu;
+class QProgressBar;
 class QSystemTrayIcon;
 class QTextEdit;
 class QTimer;
@@ -49,6 +51,11 @@ class TPavletForm : public QMainWindow {
   void SetRunInline(bool inline_) { FRunInline = inline_; }
   // Waits for a cycle running on the worker thread to end.
   void WaitForCycle();
+  // The Cancel button: the cycle on the worker thread stops at its next
+  // network wait or before its next file (nothing is lost).
+  void CancelCycle();
+  // The status bar's bar: done of total (a total of 0 hides it).
+  void ShowProgress(const std::string& what, int done, int total);
 
   void AddHistory(const std::string& text, bool detail);
   void UpdateCounters();
@@ -71,6 +78,7 @@ class TPavletForm : public QMainWindow {
   QLabel* ReadPanel = nullptr;
   QLabel* StoredPanel = nullptr;
   QLabel* MessagePanel = nullptr;
+  QProgressBar* ProgressBar = nullptr;
   TInfoGrid* InfoGrid = nullptr;
   QCheckBox* DetailedHistoryBox = nullptr;
   TButtonPanel* ToolPanel = nullptr;

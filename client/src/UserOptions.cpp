@@ -431,11 +431,22 @@ void TOptsForm::LayoutNoticesPage() {
   const int listTop = FReceiveNotify->geometry().bottom() + 1 + 10;
   FRuleList->setGeometry(12, listTop, std::max(100, width - 24), 250);
   const int buttonsTop = FRuleList->geometry().bottom() + 1 + 10;
-  const int rowWidth = 5 * 80 + 3 * 6 + 12;
-  int left = FRuleList->x() + (FRuleList->width() - rowWidth) / 2;
-  for (auto* button : {FNewRuleBtn, FModifyRuleBtn, FRemoveRuleBtn, FMoveUpBtn, FMoveDownBtn}) {
-    button->setGeometry(left, buttonsTop, 80, 29);
-    left += 80 + (button == FRemoveRuleBtn ? 12 : 6);
+  // One width for the five, never narrower than a caption needs (a larger
+  // font), and the dialog as wide as the row: none is cut off.
+  const std::initializer_list<QPushButton*> buttons = {FNewRuleBtn, FModifyRuleBtn, FRemoveRuleBtn, FMoveUpBtn,
+                                                       FMoveDownBtn};
+  int buttonWidth = 80;
+  for (auto* button : buttons) buttonWidth = std::max(buttonWidth, button->sizeHint().width());
+  const int rowWidth = 5 * buttonWidth + 3 * 6 + 12;
+  if (rowWidth + 24 > width && isVisible()) {
+    setMinimumWidth(this->width() + rowWidth + 24 - width);
+    if (this->width() < minimumWidth()) resize(minimumWidth(), height());
+    return;   // the resize lays the page out again
+  }
+  int left = std::max(0, FRuleList->x() + (FRuleList->width() - rowWidth) / 2);
+  for (auto* button : buttons) {
+    button->setGeometry(left, buttonsTop, buttonWidth, std::max(29, button->sizeHint().height()));
+    left += buttonWidth + (button == FRemoveRuleBtn ? 12 : 6);
   }
   SizeRuleColumns();
 }

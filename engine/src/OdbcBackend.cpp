@@ -10,6 +10,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <list>
 #include <unordered_map>
@@ -97,6 +98,12 @@ std::string ToMarkers(const std::string& sql, std::vector<int>& markers, std::ve
   }
   out.append(sql, copied, std::string::npos);
   return out;
+}
+
+// Whether a column's own type name is one of a binary large object.
+bool IsLargeObjectTypeName(std::string name) {
+  for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return name.find("BLOB") != std::string::npos || name == "IMAGE" || name == "LONG RAW" || name == "BYTEA";
 }
 
 // The declared type text of a result column, as the catalog reads it.
@@ -578,7 +585,11 @@ TFieldDefs TOdbcConnection::CatalogFields(const std::string& tableName) {
       {4, 6, 7, 11, 5}, {SQL_CHAR, SQL_CHAR, SQL_INTEGER, SQL_INTEGER, SQL_INTEGER});
   TFieldDefs defs;
   for (const auto& row : rows) {
-    std::string declared = DeclaredText(SQLSMALLINT(row[4].AsInteger()), SQLULEN(row[2].AsInteger()));
+    const SQLSMALLINT type = SQLSMALLINT(row[4].AsInteger());
+    std::string declared = DeclaredText(type, SQLULEN(row[2].AsInteger()));
+    // A column declared as a large object is one, whatever binary type the
+    // driver reports for it (SQLite's driver says BINARY of 255 for a BLOB).
+    if ((type == SQL_BINARY || type == SQL_VARBINARY) && IsLargeObjectTypeName(row[1].AsString())) declared = "BLOB";
     if (declared.empty()) declared = row[1].AsString();
     TFieldDef def = Catalog::FieldDefFromDeclared(row[0].AsString(), declared, int(defs.size()) + 1);
     def.Required = row[3].AsInteger() == SQL_NO_NULLS;

@@ -180,14 +180,15 @@ TNoticeMail BuildNotice(const std::string& recipients, const std::string& subjec
 }
 
 TNoticeMail BuildForward(const std::string& recipients, const std::string& subject, const std::string& rawMail,
-                         const std::string& localHost) {
+                         const std::string& localHost, const std::string& why) {
   TNoticeMail mail;
   SplitRecipients(recipients, mail);
   TGPtr<GMimeMessage> message = NewMessage(mail, subject, localHost);
   TGPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
-  TGPtr<GMimeTextPart> text(
-      NewTextPart("Pavlet did not accept the attached mail: its subject names no accepted database.\n"
-                  "The mail is kept in the rejected folder.\n"));
+  TGPtr<GMimeTextPart> text(NewTextPart(
+      (why.empty() ? std::string("Pavlet did not accept the attached mail: its subject names no accepted database.")
+                   : why) +
+      "\nThe mail is kept in the rejected folder.\n"));
   g_mime_multipart_add(mixed.get(), GMIME_OBJECT(text.get()));
   TGPtr<GMimePart> original(NewOriginalPart(rawMail));
   g_mime_multipart_add(mixed.get(), GMIME_OBJECT(original.get()));
@@ -314,7 +315,12 @@ bool TPavletNotices::SendUnrecognizedNotice(const std::string& fileText) {
   return SendNotice(Settings().BadRecips, NoticeUnrecognizedSubject, fileText);
 }
 
-bool TPavletNotices::ForwardRejectedMail(const std::string& subject, const std::string& rawMail) {
+bool TPavletNotices::SendUnrecognizedMail(const std::string& rawMail, const std::string& why) {
+  return ForwardRejectedMail(NoticeUnrecognizedSubject, rawMail, why);
+}
+
+bool TPavletNotices::ForwardRejectedMail(const std::string& subject, const std::string& rawMail,
+                                         const std::string& why) {
   TNoticeSettings settings = Settings();
   if (TrimBlanks(settings.BadRecips).empty()) return false;
   bool expected = false;
@@ -325,7 +331,7 @@ bool TPavletNotices::ForwardRejectedMail(const std::string& subject, const std::
   } clear{FSending};
   TNoticeMail mail;
   try {
-    mail = BuildForward(settings.BadRecips, subject, rawMail, settings.LocalHost);
+    mail = BuildForward(settings.BadRecips, subject, rawMail, settings.LocalHost, why);
   } catch (const std::exception& e) {
     TIntakeHooks hooks;
     {

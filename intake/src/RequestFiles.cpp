@@ -3,6 +3,7 @@
 
 #include "intake/PavletSettings.h"
 
+#include "requests/RequestAttachments.h"
 #include "requests/RequestChecks.h"
 #include "requests/RequestSession.h"
 
@@ -236,7 +237,8 @@ std::vector<std::string> ListRequestFiles(const std::string& folder) {
     const fs::file_status status = entry.symlink_status(ignored);
     if (!fs::is_regular_file(status) && !fs::is_symlink(status)) continue;
     const std::string name = entry.path().filename().string();
-    if (name.size() > 4 && SameText(name.substr(name.size() - 4), ".txt")) names.push_back(name);
+    const std::string extension = name.size() > 4 ? name.substr(name.size() - 4) : std::string();
+    if (SameText(extension, ".txt") || SameText(extension, ".eml")) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -404,6 +406,7 @@ TRequestInserter::TRequestInserter(TDatabase& mainDatabase, TIniMemo& settings)
   FSaver = std::make_unique<TRequestSaver>(*FTable);
   FSaver->Person = FPerson.get();
   FSaver->ChangeRecordRequired = true;
+  FSaver->CommitOpenServerEdit = false;   // our own transaction holds the save
   FSaver->AfterSaveSteps = false;
   FSaver->UniqueID.SetDataset(nullptr);   // bound to a target whose first field is an id
   FTable->AfterInsert.Add([](TDataSet& dataSet) { ZeroNullSmallints(dataSet); });
@@ -507,7 +510,8 @@ constexpr const char* ClaimTimeField = "Taken";
 // then inserted without their claim.
 bool EnsureClaimTable(TDatabase& database) {
   if (database.TableExists(IntakeClaimsTable)) return true;
-  TFieldDefs fields = {{ClaimField, ftString, 120, true, 1}, {ClaimIDField, ftInteger, 0, false, 2},
+  TFieldDefs fields = {{ClaimField, ftString, 120, true, 1},
+                       {ClaimIDField, ftInteger, 0, false, 2},
                        {ClaimTimeField, ftDateTime, 0, false, 3}};
   TIndexDefs indexes = {{"", ClaimField, ixPrimary | ixUnique}};
   try {
@@ -528,13 +532,28 @@ bool TRequestInserter::FindClaim(const std::string& sectionName, const std::stri
   id = 0;
   TDatabase& database = DatabaseOfSection(sectionName);
   if (!database.TableExists(IntakeClaimsTable)) return false;
-  const std::string found = "SELECT COUNT(*) FROM " + ClaimsTableName(database) + " WHERE " + QuoteIdent(ClaimField) + " = ?";
+  const std::string found =
+      "SELECT COUNT(*) FROM " + ClaimsTableName(database) + " WHERE " + QuoteIdent(ClaimField) + " = ?";
   if (database.QueryValue(found, {TValue(key)}).AsInteger() == 0) return false;
-  const TValue value = database.QueryValue(
-      "SELECT " + QuoteIdent(ClaimIDField) + " FROM " + ClaimsTableName(database) + " WHERE " + QuoteIdent(ClaimField) + " = ?",
-      {TValue(key)});
+  const TValue value = database.QueryValue("SELECT " + QuoteIdent(ClaimIDField) + " FROM " + ClaimsTableName(database) +
+                                               " WHERE " + QuoteIdent(ClaimField) + " = ?",
+                                           {TValue(key)});
   id = value.IsNull() ? 0 : value.AsInteger();
   return true;
+}
+
+std::string TRequestInserter::AddedTextOf(int64_t id) {
+  std::string added = "Added: " + std::to_string(id);
+  try {
+    TTable table(FTable->Database());
+    table.SetTableName(FTable->TableName());
+    table.Open();
+    if (table.FieldCount() > 0 && table.Locate(table.Fields(0).FieldName(), {TValue(id)}))
+      if (TField* title = table.FindField(fldTitle)) added += " " + title->AsString();
+  } catch (const std::exception&) {
+    // the id alone
+  }
+  return added;
 }
 
 void TRequestInserter::ForgetClaim(const std::string& sectionName, const std::string& key) {
@@ -575,7 +594,8 @@ bool TRequestInserter::IsMainLog() const {
   return FTable->Database() == &FMainDatabase && SameText(FTable->TableName(), tblLog);
 }
 
-TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines, bool quotedPrintable) {
+TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines, bool quotedPrintable,
+                                                 const std::vector<TRequestAttachment>& attachments) {
   TTable& table = *FTable;
   if (!table.Active()) throw EDBEngineError(DBIERR_NOTOPEN, "The target table is not open.");
   if (!table.CanModify())
@@ -611,8 +631,14 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
   // Inside a caller's transaction the caller undoes a failed insert.
   const bool ownTransaction = !table.Database()->InTransaction();
   const bool withClaim = !ClaimKey.empty() && EnsureClaimTable(*table.Database());
-  // With a claim: the request, its change record and the claim in one
-  // transaction of ours (the saver's write joins it).
+  // Attachments go with a work request whose database keeps them.
+  const bool withAttachments = !attachments.empty() && idField && SameText(table.TableName(), tblLog) &&
+                               table.Database()->TableExists(tblLogAtt);
+  if (!withAttachments)
+    for (const auto& attachment : attachments) result.NotAttached.push_back(attachment.FileName);
+  // With a claim or attachments: the request, its change record, the
+  // attachments and the claim in one transaction of ours (the saver's write
+  // joins it).
   std::optional<TTransaction> transaction;
   // The layer's checks see the target's session and the intake as the user.
   std::optional<TRequestSessionScope> sessionScope;
@@ -723,7 +749,7 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
 
     // The one save routine: the row and its change record in one transaction.
     FSaver->ChangeLoginID = LoginId;
-    if (ownTransaction && withClaim) transaction.emplace(*table.Database());
+    if (ownTransaction && (withClaim || withAttachments)) transaction.emplace(*table.Database());
     try {
       if (!FSaver->Save())
         throw EIntakeFileError(FPerson->Refusal.empty() ? std::string("The request was refused.") : FPerson->Refusal);
@@ -735,6 +761,16 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
     }
     result.ID = idField ? idField->AsInteger() : 0;
     result.HasID = idField != nullptr;
+    if (withAttachments)
+      for (const auto& attachment : attachments) {
+        const std::string name = StoredRequestName(result.ID) + "/" + SafeAttachmentFileName(attachment.FileName);
+        try {
+          result.Attached.push_back(
+              AddAttachmentBytes(*table.Database(), result.ID, name, attachment.Bytes, LoginId).Name);
+        } catch (const EAttachmentError& e) {
+          throw EIntakeFileError("The attachment " + attachment.FileName + " cannot be kept: " + e.what());
+        }
+      }
     // The claims of files filed before this one go with its transaction.
     size_t forgotten = 0;
     if (withClaim) {
@@ -746,8 +782,8 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
         std::stable_partition(FClaimsToForget.begin(), FClaimsToForget.end(), [&](const TClaimToForget& claim) {
           return &DatabaseOfSection(claim.Section) == &database;
         });
-        for (; forgotten < FClaimsToForget.size() &&
-               &DatabaseOfSection(FClaimsToForget[forgotten].Section) == &database;
+        for (;
+             forgotten < FClaimsToForget.size() && &DatabaseOfSection(FClaimsToForget[forgotten].Section) == &database;
              ++forgotten)
           database.ExecSQL("DELETE FROM " + ClaimsTableName(database) + " WHERE " + QuoteIdent(ClaimField) + " = ?",
                            {TValue(FClaimsToForget[forgotten].Key)});

@@ -2,6 +2,7 @@
 #include "intake/ScanCycle.h"
 
 #include "data/IniMemo.h"
+#include "data/VeskUtil.h"
 #include "engine/Database.h"
 #include "engine/Query.h"
 #include "engine/Types.h"
@@ -121,6 +122,19 @@ bool ReplaceLinkByNote(const std::string& path, std::string& target) {
   return written;
 }
 
+bool IsMailFileName(const std::string& name) {
+  const std::string extension = std::string(".") + MailFileExtension;
+  return name.size() > extension.size() && SameText(name.substr(name.size() - extension.size()), extension);
+}
+
+// A list for a history line: at most ten items, then how many more.
+std::string ShortList(const std::vector<std::string>& items, const std::string& separator) {
+  constexpr size_t Shown = 10;
+  if (items.size() <= Shown) return JoinText(items, separator);
+  return JoinText(std::vector<std::string>(items.begin(), items.begin() + Shown), separator) + separator + "and " +
+         std::to_string(items.size() - Shown) + " more";
+}
+
 std::string JoinLines(const TStringList& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";
@@ -183,6 +197,8 @@ TScanCycle::TScanCycle(TDatabase& mainDatabase, const std::string& installDir, T
   TIntakeHooks own;
   own.AddHistory = FHooks.AddHistory;
   own.AddStatistic = [this](const std::string& name, int amount) { AddStatistic(name, amount); };
+  own.Progress = FHooks.Progress;
+  own.Step = FHooks.Step;
   FNotices = std::make_unique<TPavletNotices>(own);
   FMailbox = std::make_unique<TMailboxReader>(*FNotices, own);
   FInserter = std::make_unique<TRequestInserter>(mainDatabase, FSettingsFile->Ini());
@@ -239,6 +255,8 @@ void TScanCycle::FlushStatistics() {
 
 bool TScanCycle::CheckForMessages() {
   if (FBusy.exchange(true)) return false;
+  FCancel = false;
+  FMailbox->ResetCancel();
   FNotices->ClearCurrentError();
   try {
     TPavletSettings settings;
@@ -250,10 +268,13 @@ bool TScanCycle::CheckForMessages() {
     FNotices->SetSettings(NoticeSettingsOf(settings));
     FInserter->Databases = settings.Databases;
     FFreshFiles.clear();
-    if (settings.ReadMail) {
-      const TMailboxResult result = FMailbox->ReadMailbox(MailboxSettingsOf(settings));
-      for (const auto& file : result.Files) FFreshFiles.push_back(fs::path(file).filename().string());
-    }
+    // The folders first: the mailbox keeps its mails in them.
+    EnsureFolders();
+    const TMailboxResult result =
+        settings.ReadMail
+            ? FMailbox->ReadMailbox(MailboxSettingsOf(settings))
+            : TMailboxResult{true, {}, 0, 0, 0, 0, FMailbox->FinishKeptMails(MailboxSettingsOf(settings))};
+    for (const auto& file : result.Files) FFreshFiles.push_back(fs::path(file).filename().string());
     ProcessRequestFiles();
   } catch (const std::exception& e) {
     // A table another program holds for itself (the utility repairing or
@@ -295,18 +316,48 @@ void TScanCycle::EnsureFolders() {
 void TScanCycle::TakeLock() {
   if (FLockHandle >= 0) return;
   const std::string file = (fs::path(Settings().WorkingFolder) / (FToken + LockExtension)).string();
-  const int handle = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (handle < 0)
-    throw fs::filesystem_error("Cannot create the intake's lock file", file,
-                               std::error_code(errno, std::generic_category()));
-  if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
+  // Another run removes a lock file it could lock; the lock holds only on the
+  // file that bears the name, so it is taken again until the two agree.
+  for (int attempt = 0;; ++attempt) {
+    const int handle = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (handle < 0)
+      throw fs::filesystem_error("Cannot create the intake's lock file", file,
+                                 std::error_code(errno, std::generic_category()));
+    if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(handle);
+      if (error == EWOULDBLOCK && attempt < 100) continue;   // being removed just now
+      throw fs::filesystem_error("Cannot lock the intake's lock file", file,
+                                 std::error_code(error, std::generic_category()));
+    }
+    struct stat held {
+    }, named{};
+    if (::fstat(handle, &held) == 0 && ::lstat(file.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev) {
+      FLockFile = file;
+      FLockHandle = handle;
+      return;
+    }
     ::close(handle);
-    throw fs::filesystem_error("Cannot lock the intake's lock file", file,
-                               std::error_code(error, std::generic_category()));
+    if (attempt >= 100)
+      throw fs::filesystem_error("Cannot lock the intake's lock file", file,
+                                 std::make_error_code(std::errc::device_or_resource_busy));
   }
-  FLockFile = file;
-  FLockHandle = handle;
+}
+
+void TScanCycle::RemoveEndedLocks() {
+  const std::string folder = Settings().WorkingFolder;
+  std::error_code ec;
+  const std::string extension = LockExtension;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    if (file.size() <= extension.size() ||
+        file.compare(file.size() - extension.size(), std::string::npos, extension) != 0)
+      continue;
+    const std::string token = file.substr(0, file.size() - extension.size());
+    if (token == FToken || token.find(TokenSeparator) != std::string::npos) continue;
+    IntakeRuns(folder, token, true);   // removes it when nobody holds it
+  }
 }
 
 void TScanCycle::ProcessRequestFiles() {
@@ -327,9 +378,17 @@ void TScanCycle::ProcessRequestFiles() {
 
   const std::vector<std::string> names = ListRequestFiles(settings.MessagesFolder);
   History(std::to_string(names.size()) + " Messages", true);
+  int done = 0;
   for (const auto& name : names) {
+    if (FCancel) {
+      History("Cancelled: the request files left wait for the next cycle");
+      break;
+    }
+    FHooks.Progressed("Storing Requests", done++, int(names.size()));
     const std::string path = (fs::path(settings.MessagesFolder) / name).string();
-    const bool fresh = std::find(FFreshFiles.begin(), FFreshFiles.end(), name) != FFreshFiles.end();
+    // Kept mails are written whole and then named: they never wait.
+    const bool fresh =
+        IsMailFileName(name) || std::find(FFreshFiles.begin(), FFreshFiles.end(), name) != FFreshFiles.end();
     if (!fresh && ChangedRecently(path, SettleSeconds)) {
       History("Waiting for " + name + " to be complete", true);
       continue;
@@ -344,8 +403,10 @@ void TScanCycle::ProcessRequestFiles() {
       continue;
     }
     FClaims[claimed] = TClaim{name, TClaimState::RolledBack, 0, {}, {}, {}};
+    FHooks.Stepped(StepRequestClaimed);
     ProcessClaimedFile(claimed, name);
   }
+  FHooks.Progressed("Storing Requests", 0, 0);
   FFreshFiles.clear();
   ForgetFiledClaims();
   if (!FBusy) FlushStatistics();
@@ -362,6 +423,7 @@ void TScanCycle::ForgetFiledClaims() {
 
 void TScanCycle::RecoverClaimedFiles() {
   const TPavletSettings settings = Settings();
+  RemoveEndedLocks();
   // Our own: committed ones go on to the stored folder, the others back.
   for (auto it = FClaims.begin(); it != FClaims.end();) {
     const std::string claimed = it->first;
@@ -510,10 +572,17 @@ void TScanCycle::ProcessClaimedFile(const std::string& claimed, const std::strin
       Reject(claimed, name, "Rejected Message: the file is no regular file", std::string());
       return;
     }
-    if (int64_t(info.st_size) > MaxRequestFileSize) {
-      Reject(claimed, name,
-             "Rejected Message: the file is larger than " + std::to_string(MaxRequestFileSize / (1024 * 1024)) + " MB",
-             std::string());
+    // A kept mail may be as large as the mailbox reader takes one.
+    const bool isMail = IsMailFileName(name);
+    const int64_t sizeLimit =
+        isMail ? std::max<int64_t>(
+                     MaxRequestFileSize,
+                     int64_t(settings.MaxMailSize < 1 ? DefaultMaxMailSize : settings.MaxMailSize) * 1024 * 1024)
+               : MaxRequestFileSize;
+    const std::string tooLarge =
+        "Rejected Message: the file is larger than " + std::to_string(sizeLimit / (1024 * 1024)) + " MB";
+    if (int64_t(info.st_size) > sizeLimit) {
+      Reject(claimed, name, tooLarge, std::string());
       return;
     }
     std::string bytes;
@@ -543,50 +612,73 @@ void TScanCycle::ProcessClaimedFile(const std::string& claimed, const std::strin
         if (n == 0) break;
         bytes.append(buffer, size_t(n));
         // A file that grew past the limit since it was measured.
-        if (int64_t(bytes.size()) > MaxRequestFileSize) break;
+        if (int64_t(bytes.size()) > sizeLimit) break;
       }
       ::close(handle);
     }
-    if (int64_t(bytes.size()) > MaxRequestFileSize) {
-      Reject(claimed, name,
-             "Rejected Message: the file is larger than " + std::to_string(MaxRequestFileSize / (1024 * 1024)) + " MB",
-             std::string());
+    if (int64_t(bytes.size()) > sizeLimit) {
+      Reject(claimed, name, tooLarge, std::string());
       return;
     }
-    if (bytes.find('\0') != std::string::npos && !IsUtf16Text(bytes)) {
-      Reject(claimed, name, "Rejected Message: the file holds binary data, not text", std::string());
-      return;
+    TMailRequest mail;
+    TRequestFile request;
+    if (isMail) {
+      mail = ReadMailRequest(bytes, settings.Databases);
+      request = mail.Request;
+    } else {
+      if (bytes.find('\0') != std::string::npos && !IsUtf16Text(bytes)) {
+        Reject(claimed, name, "Rejected Message: the file holds binary data, not text", std::string());
+        return;
+      }
+      const std::string text = DecodeRequestText(bytes);
+      if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        Reject(claimed, name, "Rejected Message: the file is empty", std::string());
+        return;
+      }
+      request = ParseRequestLines(SplitRequestLines(text), settings.Databases);
     }
-    const std::string text = DecodeRequestText(bytes);
-    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
-      Reject(claimed, name, "Rejected Message: the file is empty", std::string());
-      return;
-    }
-    const TRequestFile request = ParseRequestLines(SplitRequestLines(text), settings.Databases);
     if (!request.Complete() || !IsAcceptedSection(request.SectionName, settings.Databases)) {
       const std::string target = MoveToUniqueName(claimed, settings.RejectedFolder, "Msg", "txt");
       FClaims.erase(claimed);
-      FNotices->ReportUnrecognized("Unrecognized Message: " + name + " (kept as " +
-                                   fs::path(target).filename().string() + ")");
-      FNotices->SendUnrecognizedNotice(JoinLines(request.Lines));
+      const std::string kept = fs::path(target).filename().string();
+      FNotices->ReportUnrecognized("Unrecognized Message: " + name + " (kept as " + kept + ")");
+      if (isMail) {
+        std::string why =
+            "Pavlet found no request in the attached mail: neither its text nor an attached file holds a request "
+            "section such as [KESTROLOG].";
+        if (!mail.Mail.Unread.empty()) {
+          const std::string unread = "Parts of the mail not read: " + ShortList(mail.Mail.Unread, "; ");
+          History(unread + " (kept whole as " + kept + ")");
+          why += "\n" + unread + ".";
+        }
+        FNotices->SendUnrecognizedMail(bytes, why);
+      } else {
+        FNotices->SendUnrecognizedNotice(JoinLines(request.Lines));
+      }
       return;
     }
+    std::vector<TRequestAttachment> attachments;
+    for (const auto& part : mail.Attachments) attachments.push_back({part.FileName, part.Bytes});
     TInsertResult result;
     const std::string key = ClaimKeyOf(claimed);
     try {
       FInserter->OpenTargetTable(request.SectionName);
       int64_t storedID = 0;
       if (!previousKey.empty() && FInserter->FindClaim(request.SectionName, previousKey, storedID)) {
-        // The stopped intake stored it: the file is a duplicate now.
-        Reject(claimed, name,
-               "Duplicate Request: stored as " + std::to_string(storedID) +
-                   " by an intake that stopped before filing it; it is not inserted again",
-               JoinLines(request.Lines));
+        // The stopped intake stored its request and stopped before filing
+        // it: it is filed now as that request's file, never inserted again.
+        const std::string added = FInserter->AddedTextOf(storedID);
+        const std::string stored = storedID != 0 ? MoveToStored(claimed, settings.StoredFolder, storedID)
+                                                 : MoveToUniqueName(claimed, settings.StoredFolder, "Req", "txt");
+        FClaims.erase(claimed);
+        History("Stored " + name + " as " + fs::path(stored).filename().string() + ": its request " +
+                std::to_string(storedID) + " was stored by an intake that stopped before filing it");
         ForgetClaim(TClaim{name, TClaimState::Committed, storedID, request.SectionName, previousKey, {}});
+        FNotices->SendAddedNotice(added, JoinLines(request.Lines));
         return;
       }
       FInserter->ClaimKey = key;
-      result = FInserter->AddRequestRecord(request.Lines, request.QuotedPrintable);
+      result = FInserter->AddRequestRecord(request.Lines, request.QuotedPrintable, attachments);
       FInserter->ClaimKey.clear();
     } catch (const EIntakeFileError& e) {
       FInserter->ClaimKey.clear();
@@ -598,14 +690,25 @@ void TScanCycle::ProcessClaimedFile(const std::string& claimed, const std::strin
     }
     const TClaim committed{name, TClaimState::Committed, result.ID, request.SectionName, key, {}};
     FClaims[claimed] = committed;
+    FHooks.Stepped(StepRequestInserted);
     History(result.Added);
     AddStatistic(statStored, 1);
     // A table without an integer id: the stored file gets a unique "Req" name.
-    if (result.HasID)
-      MoveToStored(claimed, settings.StoredFolder, result.ID);
-    else
-      MoveToUniqueName(claimed, settings.StoredFolder, "Req", "txt");
+    const std::string stored = result.HasID ? MoveToStored(claimed, settings.StoredFolder, result.ID)
+                                            : MoveToUniqueName(claimed, settings.StoredFolder, "Req", "txt");
     FClaims.erase(claimed);
+    FHooks.Stepped(StepRequestFiled);
+    if (isMail) {
+      const std::string kept = fs::path(stored).filename().string();
+      if (!mail.Source.empty()) History("The request of " + name + " was read from " + mail.Source, true);
+      if (!result.Attached.empty()) History("Attached: " + ShortList(result.Attached, ", "));
+      std::vector<std::string> unread = mail.Mail.Unread;
+      if (!result.NotAttached.empty())
+        unread.push_back(ShortList(result.NotAttached, ", ") + " (the table " + FInserter->TargetTable().TableName() +
+                         " keeps no attachments)");
+      if (!unread.empty())
+        History("Parts of the mail not read: " + ShortList(unread, "; ") + " (kept whole as " + kept + ")");
+    }
     // With the next request's transaction, or at the end of the run.
     if (!committed.Key.empty()) FInserter->ForgetClaimLater(committed.Section, committed.Key);
     FNotices->SendAddedNotice(result.Added, JoinLines(request.Lines));

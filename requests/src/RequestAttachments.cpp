@@ -141,6 +141,40 @@ int CreateUniqueFile(const std::string& folder, const std::string& name, std::st
                                          name + "\r\rClose them and delete the older copies.");
 }
 
+// Adds one row with its change record, in one transaction (a caller's own
+// transaction serves).
+TAttachment AddAttachmentRow(TDatabase& database, TTable& table, int64_t requestID, const std::string& name, int type,
+                             std::string bytes, const std::string& userID) {
+  std::optional<TTransaction> transaction;
+  if (!database.InTransaction()) transaction.emplace(database);
+  if (!RequestExists(database, requestID))
+    throw EAttachmentError(CannotAttach, "The work request is not found: " + std::to_string(requestID));
+  TAttachment added;
+  added.RequestID = requestID;
+  added.AttachID = NextAttachmentID(database, requestID);
+  added.Name = name;
+  added.Type = type;
+  added.Date = ShutdownNow();
+  added.UpdatedBy = userID;
+  table.Append();
+  try {
+    table.FieldByName(fldLogAttID).SetAsInteger(added.RequestID);
+    table.FieldByName(fldAttachID).SetAsInteger(added.AttachID);
+    table.FieldByName(fldName).SetAsString(added.Name);
+    table.FieldByName(fldType).SetAsInteger(added.Type);
+    if (type != atLinked) table.FieldByName(fldObject).SetAsBytes(TBytes{std::move(bytes)});
+    table.FieldByName(fldAttachDate).SetAsDateTime(added.Date);
+    table.FieldByName(fldLogAttUpdatedBy).SetAsString(added.UpdatedBy);
+    table.Post();
+  } catch (...) {
+    if (table.State() == dsInsert) table.Cancel();
+    throw;
+  }
+  WriteChangeRecord(database, userID, requestID, nullptr, false, table);
+  if (transaction) transaction->Commit();
+  return added;
+}
+
 }   // namespace
 
 std::string AttachmentFileName(const std::string& path) {
@@ -215,35 +249,27 @@ TAttachment AddAttachment(TDatabase& database, int64_t requestID, const std::str
   // a large file is read.
   std::string bytes;
   if (!link) bytes = ReadFileBytes(path, info.size());
+  return AddAttachmentRow(database, table, requestID, path, link ? atLinked : atCopied, std::move(bytes), userID);
+}
 
-  std::optional<TTransaction> transaction;
-  if (!database.InTransaction()) transaction.emplace(database);
-  if (!RequestExists(database, requestID))
-    throw EAttachmentError(CannotAttach, "The work request is not found: " + std::to_string(requestID));
-  TAttachment added;
-  added.RequestID = requestID;
-  added.AttachID = NextAttachmentID(database, requestID);
-  added.Name = path;
-  added.Type = link ? atLinked : atCopied;
-  added.Date = ShutdownNow();
-  added.UpdatedBy = userID;
-  table.Append();
-  try {
-    table.FieldByName(fldLogAttID).SetAsInteger(added.RequestID);
-    table.FieldByName(fldAttachID).SetAsInteger(added.AttachID);
-    table.FieldByName(fldName).SetAsString(added.Name);
-    table.FieldByName(fldType).SetAsInteger(added.Type);
-    if (!link) table.FieldByName(fldObject).SetAsBytes(TBytes{std::move(bytes)});
-    table.FieldByName(fldAttachDate).SetAsDateTime(added.Date);
-    table.FieldByName(fldLogAttUpdatedBy).SetAsString(added.UpdatedBy);
-    table.Post();
-  } catch (...) {
-    if (table.State() == dsInsert) table.Cancel();
-    throw;
+TAttachment AddAttachmentBytes(TDatabase& database, int64_t requestID, const std::string& name, std::string bytes,
+                               const std::string& userID) {
+  if (int64_t(bytes.size()) > MaxAttachmentBytes)
+    throw EAttachmentError(CannotAttach, "The file is too large to copy into the database (more than " +
+                                             std::to_string(MaxAttachmentBytes / (1024 * 1024)) + " MB):\r\r" + name);
+  TTable table(&database);
+  OpenAttachments(table);
+  const int nameSize = table.FieldByName(fldName).Size();
+  std::string stored = name;
+  if (nameSize > 0 && CharacterCount(stored) > size_t(nameSize)) {
+    // The name's end (the file's own name) is kept.
+    while (CharacterCount(stored) > size_t(nameSize)) {
+      size_t cut = 1;
+      while (cut < stored.size() && (static_cast<unsigned char>(stored[cut]) & 0xC0) == 0x80) ++cut;
+      stored.erase(0, cut);
+    }
   }
-  WriteChangeRecord(database, userID, requestID, nullptr, false, table);
-  if (transaction) transaction->Commit();
-  return added;
+  return AddAttachmentRow(database, table, requestID, stored, atCopied, std::move(bytes), userID);
 }
 
 bool DeleteAttachment(TDatabase& database, int64_t requestID, int64_t attachID, const std::string& userID) {

@@ -451,7 +451,7 @@ void TRequestSaver::EndWrite(TDataSet& dataSet) {
   if (FTransaction) {
     FTransaction->Commit();
     FTransaction.reset();
-  } else if (ServerKeepsEditOpen(database)) {
+  } else if (CommitOpenServerEdit && ServerKeepsEditOpen(database)) {
     try {
       database->Commit();
     } catch (const std::exception& e) {

@@ -749,6 +749,33 @@ TEST_F(UserOptionsTest, DefaultsForAllUsersComeFromTheSystemGroupOnly) {
   ShowOptionsDialog(*Host.PeopleTable);
 }
 
+// The Notices page's buttons show whole at the dialog's own size, also with
+// a larger font: none is narrower than its caption needs or reaches past the page.
+TEST_F(UserOptionsTest, NoticeButtonsShowWholeAtTheDialogsOwnSize) {
+  TDialogScript script;
+  script.Then([&](QDialog& d) {
+    for (const int points : {0, 14}) {
+      if (points) {
+        QFont font = d.font();
+        font.setPointSize(points);
+        d.setFont(font);
+      }
+      static_cast<TOptsForm&>(d).SelectPage(opNotices);
+      SettleEvents();
+      QWidget* page = Find<QWidget>(d, "NotifPage");
+      for (const char* name : {"NewRuleBtn", "ModifyRuleBtn", "RemoveRuleBtn", "MoveUpBtn", "MoveDownBtn"}) {
+        auto* button = Find<QPushButton>(d, name);
+        SCOPED_TRACE(std::string(name) + " at " + std::to_string(points) + " points");
+        EXPECT_GE(button->width(), button->sizeHint().width());
+        EXPECT_GE(button->x(), 0);
+        EXPECT_LE(button->geometry().right(), page->width() - 1);
+      }
+    }
+    return int(mrCancel);
+  });
+  EXPECT_EQ(ShowOptionsDialog(*Host.PeopleTable).ModalResult, mrCancel);
+}
+
 // The first page as a person sees it (saved when KESTRO_SCREENSHOT_DIR is set).
 TEST_F(UserOptionsTest, Screenshot) {
   const char* folder = std::getenv("KESTRO_SCREENSHOT_DIR");

@@ -1,8 +1,9 @@
-// The settings dialog's Field Defaults page on the SQL database: the program's
-// start-up paths with [Settings] UseSQL, the fields database opened as the
-// program opens it, and the page shown from the window's Settings button. The
-// server is the SQLite ODBC driver over a file the upload filled (its Oracle
-// form, whose statements SQLite can run).
+// The intake on the SQL database: the settings dialog's Field Defaults page
+// (the program's start-up paths with [Settings] UseSQL, the fields database
+// opened as the program opens it, and the page shown from the window's
+// Settings button) and a kept request mail stored there. The server is the
+// SQLite ODBC driver over a file the upload filled (its Oracle form, whose
+// statements SQLite can run).
 #include "../maintenance/AdmTestSupport.h"
 
 #include "PavletDialogs.h"
@@ -14,6 +15,8 @@
 #include "engine/Table.h"
 #include "platform/QtText.h"
 #include "intake/FieldsDatabase.h"
+#include "intake/Mailbox.h"
+#include "intake/ScanCycle.h"
 #include "maintenance/Upload.h"
 
 #include <QLabel>
@@ -25,6 +28,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace {
@@ -189,6 +193,73 @@ TEST_F(FieldsDatabaseTest, SettingsThatCannotConnectLeaveThePageEmptyWithTheReas
     file.ReadFieldDefaults(defaults);
     EXPECT_EQ(defaults, TStringList{fldStatus + "=Open"});
   }
+}
+
+// A request mail the mailbox reader kept is stored on the SQL server as on
+// the embedded database: the request, its attachments (binary, whole) and the
+// mail filed whole under the request's id, all in the insert's transaction.
+TEST_F(FieldsDatabaseTest, AKeptRequestMailIsStoredOnTheServerWithItsAttachments) {
+  std::ofstream(Install + "/Pavlet.ini", std::ios::app) << "[Databases]\nKESTROLOG=\n";
+  std::string png = "\x89PNG\r\n\x1a\n";
+  for (int i = 0; i < 600; ++i) png += char((i * 7 + 3) % 256);
+  const std::string mail =
+      "From: kunde@example.com\r\nSubject: [KESTROLOG]\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"sep\"\r\n\r\n"
+      "--sep\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n[KESTROLOG]\r\nTitle=Mailed to the server\r\n"
+      "--sep\r\nContent-Type: image/png; name=\"screen.png\"\r\nContent-Transfer-Encoding: base64\r\n"
+      "Content-Disposition: attachment; filename=\"screen.png\"\r\n\r\n" +
+      [&] {
+        // Base64 of the picture, in lines of 76.
+        static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string text;
+        for (size_t i = 0; i < png.size(); i += 3) {
+          uint32_t n = uint32_t(static_cast<unsigned char>(png[i])) << 16;
+          if (i + 1 < png.size()) n |= uint32_t(static_cast<unsigned char>(png[i + 1])) << 8;
+          if (i + 2 < png.size()) n |= uint32_t(static_cast<unsigned char>(png[i + 2]));
+          text += alphabet[(n >> 18) & 63];
+          text += alphabet[(n >> 12) & 63];
+          text += i + 1 < png.size() ? alphabet[(n >> 6) & 63] : '=';
+          text += i + 2 < png.size() ? alphabet[n & 63] : '=';
+        }
+        std::string lines;
+        for (size_t i = 0; i < text.size(); i += 76) lines += text.substr(i, 76) + "\r\n";
+        return lines;
+      }() +
+      "--sep--\r\n";
+  const std::string messages = Install + "/Pavlet/Messages";
+  std::filesystem::create_directories(messages);
+  SaveMailFile(messages, mail, MailFileExtension);
+
+  std::vector<std::string> history;
+  TIntakeHooks hooks;
+  hooks.AddHistory = [&](const std::string& text, bool) { history.push_back(text); };
+  TDatabase& server = CycleDatabase();
+  ASSERT_TRUE(server.IsSQLBased());
+  {
+    TScanCycle cycle(server, Install, hooks);
+    ASSERT_TRUE(cycle.CheckForMessages());
+  }
+  std::string all;
+  for (const auto& line : history) all += line + "\n";
+  EXPECT_EQ(all.find("Exception"), std::string::npos) << all;
+
+  TTable log(&server);
+  log.SetTableName(tblLog);
+  log.Open();
+  int64_t id = 0;
+  for (log.First(); !log.Eof(); log.Next())
+    if (log.FieldByName(fldTitle).AsString() == "Mailed to the server") id = log.FieldByName(fldID).AsInteger();
+  ASSERT_NE(id, 0) << all;
+  TTable attachments(&server);
+  attachments.SetTableName(tblLogAtt);
+  attachments.Open();
+  std::map<std::string, std::string> stored;
+  for (attachments.First(); !attachments.Eof(); attachments.Next())
+    if (attachments.FieldByName(fldLogAttID).AsInteger() == id)
+      stored[attachments.FieldByName(fldName).AsString()] = attachments.FieldByName(fldObject).AsBytes().Data;
+  EXPECT_EQ(stored, (std::map<std::string, std::string>{{StoredRequestName(id) + "/screen.png", png}}));
+  std::ifstream kept(Install + "/Pavlet/Stored/" + StoredRequestName(id), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), mail);
 }
 
 }   // namespace

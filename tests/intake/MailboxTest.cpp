@@ -10,6 +10,11 @@
 
 #include <map>
 #include <set>
+#include <tuple>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -69,6 +74,93 @@ std::string Mail(const std::string& headers, const std::string& body) {
     result += c;
   }
   return result;
+}
+
+std::string Base64(const std::string& bytes, size_t lineLength = 76) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t n = uint32_t(static_cast<unsigned char>(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) n |= uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) n |= uint32_t(static_cast<unsigned char>(bytes[i + 2]));
+    text += alphabet[(n >> 18) & 63];
+    text += alphabet[(n >> 12) & 63];
+    text += i + 1 < bytes.size() ? alphabet[(n >> 6) & 63] : '=';
+    text += i + 2 < bytes.size() ? alphabet[n & 63] : '=';
+  }
+  std::string lines;
+  for (size_t i = 0; i < text.size(); i += lineLength) lines += text.substr(i, lineLength) + "\n";
+  return lines;
+}
+
+// UTF-16 little endian with its byte-order mark, of ASCII and Latin-1 text.
+std::string Utf16(const std::string& latin1) {
+  std::string bytes = "\xFF\xFE";
+  for (unsigned char c : latin1) {
+    bytes += char(c);
+    bytes += '\0';
+  }
+  return bytes;
+}
+
+// Bytes of every value 0..255, as a picture would hold them.
+std::string BinaryBytes(size_t size) {
+  std::string bytes;
+  for (size_t i = 0; i < size; ++i) bytes += char((i * 7 + 3) % 256);
+  return bytes;
+}
+
+// A multipart/mixed mail: a plain text body and base64 attachments.
+std::string MailWithParts(const std::string& subject, const std::string& body,
+                          const std::vector<std::tuple<std::string, std::string, std::string>>& attachments) {
+  std::string text = "--sep\nContent-Type: text/plain; charset=utf-8\n\n" + body;
+  for (const auto& [name, type, bytes] : attachments)
+    text += "--sep\nContent-Type: " + type + "; name=\"" + name +
+            "\"\nContent-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"" + name + "\"\n\n" +
+            Base64(bytes);
+  text += "--sep--\n";
+  return Mail("From: kunde@example.com\nSubject: " + subject +
+                  "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"sep\"\n",
+              text);
+}
+
+// The mails of the "kept whole" cases.
+const std::string PngBytes = "\x89PNG\r\n\x1a\n" + BinaryBytes(3000);
+const std::string LogText = "12:00 start\n12:01 paper jam\n";
+const std::string PdfBytes = "%PDF-1.4\n" + BinaryBytes(1500) + "\n%%EOF\n";
+std::string MailWithAttachments() {
+  return MailWithParts("[KESTROLOG]", "[KESTROLOG]\nTitle=Printer jams\nDescription=See the log.\n",
+                       {{"screen.png", "image/png", PngBytes},
+                        {"printer.log", "text/plain", LogText},
+                        {"manual.pdf", "application/pdf", PdfBytes}});
+}
+std::string MailWithARequestFile() {
+  return MailWithParts("[KESTROLOG]", "Hello, my request file is attached.\n",
+                       {{"request.txt", "text/plain", Utf16("[KESTROLOG]\r\nTitle=Caf\xE9 from a file\r\n")},
+                        {"photo.png", "image/png", PngBytes}});
+}
+std::string MailWithABadBoundary() {
+  return Mail(
+      "From: kunde@example.com\nSubject: [KESTROLOG]\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"expected\"\n",
+      "--other\nContent-Type: text/plain\n\n[KESTROLOG]\nTitle=Bad boundary\n--other--\n");
+}
+std::string MailWithJunkInBase64() {
+  std::string mail = MailWithParts("[KESTROLOG]", "[KESTROLOG]\nTitle=Junk in a part\n",
+                                   {{"data.bin", "application/octet-stream", BinaryBytes(300)}});
+  const std::string head = "filename=\"data.bin\"\r\n\r\n";
+  mail.insert(mail.find(head) + head.size(), "#!junk*&~%\r\n");
+  return mail;
+}
+std::string MailInUtf16() {
+  return Mail(
+      "From: kunde@example.com\nSubject: [KESTROLOG]\nMIME-Version: 1.0\n"
+      "Content-Type: text/plain; charset=utf-16\nContent-Transfer-Encoding: base64\n",
+      Base64(Utf16("[KESTROLOG]\nTitle=UTF-16 Gr\xFC\xDF"
+                   "e\n")));
+}
+std::string MailWithoutARequest() {
+  return MailWithParts("[KESTROLOG]", "Hello, my request file is attached.\n", {{"photo.png", "image/png", PngBytes}});
 }
 
 class MailboxTest : public ::testing::Test {
@@ -132,9 +224,9 @@ TEST(MailboxParseTest, GMimeDecodesBodiesCharsetsAndHeaders) {
   EXPECT_TRUE(Has(qp.From, "Jürgen"));
   EXPECT_TRUE(Has(qp.Text, "TITLE=Drucker im Büro – kaputt\n"));
   EXPECT_TRUE(Has(qp.Text, "DESCRIPTION=eine sehr lange Zeile, die weich umbrochen ist"));
-  std::string file = RequestFileText(qp);
-  EXPECT_FALSE(Has(LowerCase(file), "content-transfer-encoding"));
-  EXPECT_FALSE(Has(file, "=C3"));
+  EXPECT_FALSE(Has(qp.Text, "=C3"));
+  EXPECT_TRUE(qp.Parts.empty());
+  EXPECT_TRUE(qp.Unread.empty());
 
   // Base64 Latin-1 body inside multipart/alternative with an HTML part.
   TFetchedMail b64 = ParseFetchedMail(
@@ -144,6 +236,7 @@ TEST(MailboxParseTest, GMimeDecodesBodiesCharsetsAndHeaders) {
            "W0tFU1RST0xPR10KVElUTEU9Q2Fm6SBHcvzfZQo=\n--b1--\n"));
   ASSERT_TRUE(b64.Parsed);
   EXPECT_EQ(b64.Text, "[KESTROLOG]\nTITLE=Café Grüße\n");
+  EXPECT_TRUE(b64.Parts.empty());   // the HTML alternative is no part of its own
 
   // An HTML-only mail becomes text.
   TFetchedMail html = ParseFetchedMail(
@@ -153,6 +246,59 @@ TEST(MailboxParseTest, GMimeDecodesBodiesCharsetsAndHeaders) {
   // Bytes that are no mail.
   EXPECT_FALSE(ParseFetchedMail("").Parsed);
   EXPECT_FALSE(ParseFetchedMail("\x01\x02\x03 no header\r\n\xff\xfe").Parsed);
+}
+
+// The request of a kept mail: from its text, an attached request file or its
+// own bytes; its other parts for the request; what cannot be read, named.
+TEST(MailboxParseTest, TheRequestAndThePartsOfAMail) {
+  struct TCase {
+    const char* Name;
+    std::string Raw;
+    const char* Title;                                              // the request's title line; empty: no request
+    const char* Source;                                             // where it was read
+    std::vector<std::pair<std::string, std::string>> Attachments;   // name, bytes
+    const char* Unread;                                             // a part of what could not be read; empty: all read
+  };
+  const std::vector<TCase> cases = {
+      {"attachments",
+       MailWithAttachments(),
+       "Title=Printer jams",
+       "",
+       {{"screen.png", PngBytes}, {"printer.log", LogText}, {"manual.pdf", PdfBytes}},
+       ""},
+      {"request file", MailWithARequestFile(), "Title=Café from a file", "request.txt", {{"photo.png", PngBytes}}, ""},
+      {"bad boundary", MailWithABadBoundary(), "Title=Bad boundary", "the mail's own text", {}, "boundary"},
+      {"junk in base64",
+       MailWithJunkInBase64(),
+       "Title=Junk in a part",
+       "",
+       {},
+       "data.bin (application/octet-stream): its base64 content is damaged"},
+      {"UTF-16", MailInUtf16(), "Title=UTF-16 Grüße", "", {}, ""},
+      {"no request", MailWithoutARequest(), "", "", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TMailRequest mail = ReadMailRequest(c.Raw, {"KESTROLOG"});
+    ASSERT_TRUE(mail.Mail.Parsed);
+    if (!*c.Title) {
+      EXPECT_FALSE(mail.Request.Complete());
+      continue;
+    }
+    ASSERT_TRUE(mail.Request.Complete());
+    EXPECT_EQ(mail.Request.SectionName, "KESTROLOG");
+    EXPECT_EQ(mail.Request.Lines[1], c.Title);
+    EXPECT_EQ(mail.Source, c.Source);
+    std::vector<std::pair<std::string, std::string>> attachments;
+    for (const auto& part : mail.Attachments) attachments.emplace_back(part.FileName, part.Bytes);
+    EXPECT_EQ(attachments, c.Attachments);
+    std::string unread;
+    for (const auto& text : mail.Mail.Unread) unread += text + "; ";
+    if (*c.Unread)
+      EXPECT_TRUE(Has(unread, c.Unread)) << unread;
+    else
+      EXPECT_EQ(unread, "");
+  }
 }
 
 TEST(MailboxFileTest, SavedUnderTemporaryNameThenRenamedToAFreeMsgName) {
@@ -225,14 +371,17 @@ TEST_F(MailboxTest, RequestsBecomeDecodedFilesOthersAreKeptAndForwarded) {
   EXPECT_EQ(Pop->MailCount(), 0);
   EXPECT_EQ(Log.Statistics[statRead], 7);
 
-  // Requests: decoded UTF-8 text, no transfer encoding left to apply again.
-  std::vector<std::string> requests = Contents(Settings.MessagesFolder);
-  ASSERT_EQ(requests.size(), 3u);
+  // Requests: kept byte for byte as request mails; their requests read decoded.
+  std::vector<std::string> requests = Contents(Settings.MessagesFolder, ".eml");
+  std::vector<std::string> sent = {plain, qp, base64};
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(requests, sent);
   std::string all;
-  for (const std::string& text : requests) {
-    all += text;
-    EXPECT_FALSE(Has(LowerCase(text), "content-transfer-encoding")) << text;
-    EXPECT_TRUE(Has(text, "\n[KESTROLOG]\n")) << text;
+  for (const std::string& raw : requests) {
+    const TMailRequest mail = ReadMailRequest(raw, Settings.Databases);
+    ASSERT_TRUE(mail.Request.Complete()) << raw;
+    EXPECT_FALSE(mail.Request.QuotedPrintable);   // decoded already
+    for (const auto& line : mail.Request.Lines) all += line + "\n";
   }
   EXPECT_TRUE(Has(all, "TITLE=Plain\n"));
   EXPECT_TRUE(Has(all, "TITLE=Straße „quoted“\n"));
@@ -242,8 +391,9 @@ TEST_F(MailboxTest, RequestsBecomeDecodedFilesOthersAreKeptAndForwarded) {
   for (const std::string& folder : {Settings.MessagesFolder, Settings.RejectedFolder})
     for (const std::string& file : FilesIn(folder)) {
       std::string title = fs::path(file).filename().string();
-      EXPECT_TRUE(title.rfind("Msg", 0) == 0 || title == ".mailbox-saved") << title;
+      EXPECT_TRUE(title.rfind("Msg", 0) == 0) << title;
     }
+  EXPECT_FALSE(fs::exists(Settings.MessagesFolder + "/.mailbox-saved"));   // every delete committed
 
   // Not accepted: kept byte for byte in the rejected folder.
   std::vector<std::string> rejected = Contents(Settings.RejectedFolder);
@@ -296,7 +446,7 @@ TEST_F(MailboxTest, AMailGMimeCannotReadIsKeptByteForByte) {
   Pop->AddMail(garbage);
   TMailboxResult result = Read();
   ASSERT_TRUE(result.Ok) << result.Error;
-  EXPECT_EQ(Contents(Settings.MessagesFolder).size(), 0u);
+  EXPECT_EQ(Contents(Settings.MessagesFolder, ".eml").size(), 0u);
   EXPECT_EQ(Contents(Settings.RejectedFolder), std::vector<std::string>{garbage});
   EXPECT_EQ(Pop->MailCount(), 0);
   // The forward carries it as a file, untouched.
@@ -311,18 +461,17 @@ TEST_F(MailboxTest, AMailGMimeCannotReadIsKeptByteForByte) {
 TEST_F(MailboxTest, AMailIsDeletedOnlyOnceItsFileIsOnDisk) {
   Pop->AddMail(Mail("Subject: [KESTROLOG]\n", "[KESTROLOG]\nTITLE=Kept\n"));
   Pop->AddMail(Mail("Subject: other\n", "not accepted\n"));
-  // The messages folder cannot take files: the request stays on the server.
+  // The rejected folder cannot take files: the other mail stays on the server.
   std::string blocked = Folder.Path() + "/blocked";
   std::ofstream(blocked) << "a file, not a folder";
-  Settings.MessagesFolder = blocked;
+  Settings.RejectedFolder = blocked;
   TMailboxResult result = Read();
-  EXPECT_EQ(result.Requests, 0);
-  EXPECT_EQ(result.NotAccepted, 1);
+  EXPECT_EQ(result.Requests, 1);
+  EXPECT_EQ(result.NotAccepted, 0);
   EXPECT_EQ(result.Deleted, 1);
   ASSERT_EQ(Pop->MailCount(), 1);
-  EXPECT_TRUE(Has(Pop->Mails()[0], "TITLE=Kept"));
-  ASSERT_EQ(Log.Lines("Error: Mail 1 could not be saved").size(), 1u);
-  // One fatal notice for the error, beside the forward.
+  EXPECT_TRUE(Has(Pop->Mails()[0], "not accepted"));
+  ASSERT_EQ(Log.Lines("Error: Mail 2 could not be saved").size(), 1u);
   auto fatal = [this] {
     int count = 0;
     for (const auto& mail : Smtp->Mails()) count += mail.Headers.at("subject") == NoticeFatalSubject;
@@ -330,20 +479,38 @@ TEST_F(MailboxTest, AMailIsDeletedOnlyOnceItsFileIsOnDisk) {
   };
   EXPECT_EQ(fatal(), 1);
 
-  // The same error in the next session: a history line, no second notice.
+  // The next sessions: the mail left is the first one now (another text,
+  // another notice), then the same error gives a history line and no notice.
+  Read();
   Read();
   EXPECT_EQ(Log.Lines("Error: Mail 1 could not be saved").size(), 2u);
-  EXPECT_EQ(fatal(), 1);
+  EXPECT_EQ(fatal(), 2);
   EXPECT_EQ(Pop->MailCount(), 1);
 
-  // Once the folder can take it, the mail is saved and deleted.
-  Settings.MessagesFolder = Folder.Sub("Pavlet/Messages");
+  // Once the folder can take it, the mail is kept and deleted.
+  Settings.RejectedFolder = Folder.Sub("Pavlet/Bad");
   TMailboxResult last = Read();
   EXPECT_TRUE(last.Ok) << last.Error;
-  EXPECT_EQ(last.Requests, 1);
+  EXPECT_EQ(last.NotAccepted, 1);
   EXPECT_EQ(Pop->MailCount(), 0);
-  ASSERT_EQ(Contents(Settings.MessagesFolder).size(), 1u);
-  EXPECT_TRUE(Has(Contents(Settings.MessagesFolder)[0], "TITLE=Kept"));
+  ASSERT_EQ(Contents(Settings.RejectedFolder).size(), 1u);
+  EXPECT_TRUE(Has(Contents(Settings.RejectedFolder)[0], "not accepted"));
+  ASSERT_EQ(Contents(Settings.MessagesFolder, ".eml").size(), 1u);
+  EXPECT_TRUE(Has(Contents(Settings.MessagesFolder, ".eml")[0], "TITLE=Kept"));
+}
+
+// Without its messages folder (and the journal in it) no mail is kept at all.
+TEST_F(MailboxTest, NoMailIsTakenWhileTheJournalCannotBeWritten) {
+  Pop->AddMail(Mail("Subject: [KESTROLOG]\n", "[KESTROLOG]\nTITLE=Waits\n"));
+  Pop->AddMail(Mail("Subject: other\n", "waits too\n"));
+  std::string blocked = Folder.Path() + "/blocked";
+  std::ofstream(blocked) << "a file, not a folder";
+  Settings.MessagesFolder = blocked;
+  TMailboxResult result = Read();
+  EXPECT_FALSE(result.Ok);
+  EXPECT_TRUE(Has(result.Error, "Cannot create the folder " + blocked)) << result.Error;
+  EXPECT_EQ(Pop->MailCount(), 2);
+  EXPECT_TRUE(Contents(Settings.RejectedFolder).empty());
 }
 
 TEST_F(MailboxTest, AMailSavedBeforeABrokenSessionIsNotSavedTwice) {
@@ -359,7 +526,7 @@ TEST_F(MailboxTest, AMailSavedBeforeABrokenSessionIsNotSavedTwice) {
   EXPECT_EQ(result.Requests, 1);
   EXPECT_EQ(result.Deleted, 2);
   EXPECT_EQ(Pop->MailCount(), 0);
-  std::vector<std::string> files = Contents(Settings.MessagesFolder);
+  std::vector<std::string> files = Contents(Settings.MessagesFolder, ".eml");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(Has(files[0], "TITLE=Twice"));
   EXPECT_FALSE(fs::exists(Settings.MessagesFolder + "/.mailbox-saved"));   // every delete committed
@@ -390,7 +557,7 @@ TEST_F(MailboxTest, WrongPasswordAndUnreachableServerGiveOneNoticePerDistinctErr
 
   // Nothing was lost.
   EXPECT_EQ(Pop->MailCount(), 1);
-  EXPECT_TRUE(Contents(Settings.MessagesFolder).empty());
+  EXPECT_TRUE(Contents(Settings.MessagesFolder, ".eml").empty());
   EXPECT_TRUE(Contents(Settings.RejectedFolder).empty());
 }
 
@@ -433,7 +600,7 @@ TEST_F(MailboxTest, CancelStopsTheSessionWithoutLosingMail) {
   EXPECT_FALSE(result.Ok);
   EXPECT_TRUE(Has(result.Error, "cancelled")) << result.Error;
   EXPECT_EQ(Pop->MailCount(), 1);
-  EXPECT_TRUE(Contents(Settings.MessagesFolder).empty());
+  EXPECT_TRUE(Contents(Settings.MessagesFolder, ".eml").empty());
 }
 
 // The whole cycle: the mailbox read, then the request files, with notices.
@@ -569,6 +736,7 @@ TEST_F(MailboxCycleTest, HostileMailsGetTheirAnswerAndTheCycleGoesOn) {
   EXPECT_EQ(Pop->MailCount(), 1);   // the large one, left on the server
   EXPECT_EQ(HistoryCount("Rejected Mail: "), 1);
   EXPECT_EQ(HistoryCount("Unrecognized Message: [KESTROLOG]"), 1);   // the subject, on one line
+  EXPECT_TRUE(HistoryHas("/p9.txt, and 390 more"));                  // the 400 parts attached, named in short
   EXPECT_FALSE(HistoryHas("Exception"));
   EXPECT_FALSE(HistoryHas("Error: "));
   // Notices go to the configured recipients alone, none of them carries the
@@ -596,13 +764,223 @@ TEST_F(MailboxCycleTest, TheMailSizeLimitIsASetting) {
   TPavletSettingsFile file(Install);
   file.Ini().WriteInteger(secPavletSettings, "MaxMailSize", 1);
   file.Ini().UpdateFile();
-  Pop->AddMail(Mail("Subject: [KESTROLOG]\n", "[KESTROLOG]\nTitle=Two MB\nDescription=" +
-                                                   std::string(2 * 1024 * 1024, 'y') + "\n"));
+  Pop->AddMail(Mail("Subject: [KESTROLOG]\n",
+                    "[KESTROLOG]\nTitle=Two MB\nDescription=" + std::string(2 * 1024 * 1024, 'y') + "\n"));
   ASSERT_TRUE(Cycle().CheckForMessages());
   EXPECT_TRUE(LogRows().empty());
   EXPECT_EQ(Pop->MailCount(), 1);
   EXPECT_TRUE(HistoryHas("Rejected Mail: mail 1 of 2.0 MB is too large (the limit is 1.0 MB)"));
   EXPECT_EQ(Cycle().Settings().MaxMailSize, 1);
+}
+
+// The contents of the files of a folder, sorted.
+std::vector<std::string> AllContents(const std::string& folder) {
+  std::vector<std::string> contents;
+  for (const std::string& file : FilesIn(folder)) contents.push_back(peer_fixtures::ReadAll(file));
+  std::sort(contents.begin(), contents.end());
+  return contents;
+}
+
+// A request's attachments: name and bytes, in id order.
+std::vector<std::pair<std::string, std::string>> AttachmentsOf(TDatabase& database, int64_t id) {
+  TTable table(&database);
+  table.SetTableName(tblLogAtt);
+  table.Open();
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (table.First(); !table.Eof(); table.Next())
+    if (table.FieldByName(fldLogAttID).AsInteger() == id)
+      rows.emplace_back(table.FieldByName(fldName).AsString(), table.FieldByName(fldObject).AsBytes().Data);
+  return rows;
+}
+
+// Mails with attachments, an attached request file, a damaged structure, a
+// damaged base64 part, UTF-16 and no request at all: each is kept whole in
+// the stored or the rejected folder before it is deleted on the server, its
+// request read, its parts attached, and what was not read told.
+TEST_F(MailboxCycleTest, EveryMailIsKeptWholeBeforeItIsDeleted) {
+  const std::string other = Mail("From: x@example.com\nSubject: Hallo\n", "Nur ein Gruss\n");
+  const std::vector<std::string> stored = {MailWithAttachments(), MailWithARequestFile(), MailWithABadBoundary(),
+                                           MailWithJunkInBase64(), MailInUtf16()};
+  const std::vector<std::string> rejected = {MailWithoutARequest(), other};
+  for (const auto& mail : stored) Pop->AddMail(mail);
+  for (const auto& mail : rejected) Pop->AddMail(mail);
+
+  ASSERT_TRUE(Cycle().CheckForMessages());
+  EXPECT_EQ(Pop->MailCount(), 0);
+  auto sorted = [](std::vector<std::string> list) {
+    std::sort(list.begin(), list.end());
+    return list;
+  };
+  EXPECT_EQ(AllContents(Stored()), sorted(stored));
+  EXPECT_EQ(AllContents(Rejected()), sorted(rejected));
+  EXPECT_TRUE(FilesIn(Messages()).empty());
+
+  std::map<std::string, int64_t> ids;
+  for (const auto& row : LogRows()) ids[row.Title] = row.ID;
+  EXPECT_EQ(ids.size(), 5u);
+  for (const char* title : {"Printer jams", "Café from a file", "Bad boundary", "Junk in a part", "UTF-16 Grüße"})
+    EXPECT_EQ(ids.count(title), 1u) << title;
+  // Each stored mail is its request's file.
+  for (const auto& [title, id] : ids)
+    EXPECT_TRUE(std::find(stored.begin(), stored.end(),
+                          peer_fixtures::ReadAll(Stored() + "/" + StoredRequestName(id))) != stored.end());
+
+  // The parts go with the request, as copies named after the kept mail.
+  const std::string printer = StoredRequestName(ids["Printer jams"]);
+  EXPECT_EQ(AttachmentsOf(Database, ids["Printer jams"]),
+            (std::vector<std::pair<std::string, std::string>>{{printer + "/screen.png", PngBytes},
+                                                              {printer + "/printer.log", LogText},
+                                                              {printer + "/manual.pdf", PdfBytes}}));
+  EXPECT_EQ(AttachmentsOf(Database, ids["Café from a file"]),
+            (std::vector<std::pair<std::string, std::string>>{
+                {StoredRequestName(ids["Café from a file"]) + "/photo.png", PngBytes}}));
+  EXPECT_TRUE(
+      HistoryHas("Attached: " + printer + "/screen.png, " + printer + "/printer.log, " + printer + "/manual.pdf"));
+  // What could not be read is said.
+  EXPECT_TRUE(
+      HistoryHas("Parts of the mail not read: the mail ends before its parts do (a boundary is missing or "
+                 "wrong)"));
+  EXPECT_TRUE(
+      HistoryHas("Parts of the mail not read: data.bin (application/octet-stream): its base64 content is "
+                 "damaged (kept whole as " +
+                 StoredRequestName(ids["Junk in a part"]) + ")"));
+  EXPECT_FALSE(HistoryHas("Exception"));
+  EXPECT_FALSE(HistoryHas("Error: "));
+
+  // The mail without a request: its notice carries the whole mail.
+  bool carried = false;
+  for (const auto& mail : Smtp->Mails())
+    if (mail.Headers.at("subject") == NoticeUnrecognizedSubject && Has(mail.Raw, "message/rfc822"))
+      carried = Has(mail.Raw, "Hello, my request file is attached.") && Has(mail.Raw, Base64(PngBytes).substr(0, 60)) &&
+                Has(mail.Raw, "Pavlet found no request");
+  EXPECT_TRUE(carried);
+}
+
+// Without an entry under [Databases] no mail is a request: the history and
+// the forwards say why.
+TEST_F(MailboxCycleTest, WithoutAcceptedDatabasesTheHistorySaysWhyMailIsSetAside) {
+  TPavletSettingsFile file(Install);
+  file.Ini().EraseSection(secPavletDatabases);
+  file.Ini().UpdateFile();
+  const std::string first = Mail("From: a@example.com\nSubject: [KESTROLOG]\n", "[KESTROLOG]\nTitle=One\n");
+  const std::string second = Mail("From: b@example.com\nSubject: [KESTROLOG]\n", "[KESTROLOG]\nTitle=Two\n");
+  Pop->AddMail(first);
+  Pop->AddMail(second);
+  ASSERT_TRUE(Cycle().CheckForMessages());
+  EXPECT_TRUE(LogRows().empty());
+  EXPECT_EQ(AllContents(Rejected()), (std::vector<std::string>{first, second}));
+  EXPECT_EQ(HistoryCount("no accepted database is set in [Databases]"), 1);
+  EXPECT_EQ(HistoryCount("Unrecognized Message: [KESTROLOG]"), 2);
+  const auto mails = Smtp->Mails();
+  ASSERT_EQ(mails.size(), 2u);
+  for (const auto& mail : mails) EXPECT_TRUE(Has(mail.Raw, "no accepted database is set in [Databases]"));
+}
+
+// The intake is stopped (SIGKILL) at each step of keeping mails and filing
+// their requests; the next run finishes what it left: each mail is kept
+// once, each request stored once with its attachment, the mail not accepted
+// forwarded, nothing left behind, and no lock file stays.
+TEST_F(MailboxCycleTest, AStopAtAnyStepKeepsEachMailOnceAndStoresEachRequestOnce) {
+  const std::string first =
+      MailWithParts("[KESTROLOG]", "[KESTROLOG]\nTitle=First\n", {{"first.log", "text/plain", LogText}});
+  const std::string other = Mail("From: x@example.com\nSubject: Hallo\n", "Not a request\n");
+  const std::string second = Mail("From: y@example.com\nSubject: [KESTROLOG]\n", "[KESTROLOG]\nTitle=Second\n");
+  const std::pair<const char*, int> steps[] = {
+      {StepMailFetched, 2},     {StepMailWritten, 2},  {StepMailRecorded, 2}, {StepMailKept, 2},
+      {StepMailForwarded, 1},   {StepMailDeleted, 2},  {StepMailboxQuit, 1},  {StepRequestClaimed, 2},
+      {StepRequestInserted, 1}, {StepRequestFiled, 1},
+  };
+  for (const auto& [step, count] : steps) {
+    SCOPED_TRACE(std::string(step) + " #" + std::to_string(count));
+    for (const char* table : {tblLogAtt.c_str(), tblLog.c_str()}) Database.ExecSQL("DELETE FROM " + QuoteIdent(table));
+    for (const auto& folder : {Messages(), Stored(), Rejected(), Working()}) fs::remove_all(folder);
+    History.clear();
+    const size_t mailsBefore = Smtp->Mails().size();
+    for (const auto& mail : {first, other, second}) Pop->AddMail(mail);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TSession session("Stopped");
+      TDatabase& db = Installed.Open(session, "Stopped");
+      TIntakeHooks hooks;
+      int reached = 0;
+      const std::string at = step;
+      const int times = count;
+      hooks.Step = [&](const char* name) {
+        if (at == name && ++reached == times) ::raise(SIGKILL);
+      };
+      TScanCycle cycle(db, Install, hooks);
+      cycle.CheckForMessages();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the step was not reached";
+
+    auto restarted = MakeCycle(Database);
+    ASSERT_TRUE(restarted->CheckForMessages());
+    EXPECT_EQ(Pop->MailCount(), 0);
+    std::multiset<std::string> titles;
+    int64_t firstID = 0;
+    for (const auto& row : LogRows()) {
+      titles.insert(row.Title);
+      if (row.Title == "First") firstID = row.ID;
+    }
+    EXPECT_EQ(titles, (std::multiset<std::string>{"First", "Second"}));
+    EXPECT_EQ(AttachmentsOf(Database, firstID).size(), 1u);
+    std::vector<std::string> requests = {first, second};
+    std::sort(requests.begin(), requests.end());
+    EXPECT_EQ(AllContents(Stored()), requests);
+    EXPECT_EQ(AllContents(Rejected()), std::vector<std::string>{other});
+    EXPECT_TRUE(FilesIn(Messages()).empty());
+    EXPECT_EQ(FilesIn(Working()).size(), 1u);   // the running intake's lock file alone
+    int forwards = 0;
+    const auto mails = Smtp->Mails();
+    for (size_t i = mailsBefore; i < mails.size(); ++i) forwards += mails[i].Headers.at("subject") == "Hallo";
+    EXPECT_GE(forwards, 1);
+    EXPECT_FALSE(HistoryHas("Exception"));
+    EXPECT_FALSE(HistoryHas("Error: "));
+  }
+}
+
+// A full mailbox reports how far it is; Cancel stops the cycle at once
+// without an error notice, and the next cycle goes on where it stopped,
+// nothing stored twice.
+TEST_F(MailboxCycleTest, ProgressIsToldAndCancelStopsTheCycleWithoutLosingMail) {
+  for (int i = 1; i <= 5; ++i)
+    Pop->AddMail(Mail("Subject: [KESTROLOG]\n", "[KESTROLOG]\nTitle=Mail " + std::to_string(i) + "\n"));
+  std::vector<std::tuple<std::string, int, int>> progress;
+  TScanCycle* cycle = nullptr;
+  TIntakeHooks hooks;
+  hooks.AddHistory = [this](const std::string& text, bool) {
+    std::lock_guard<std::mutex> lock(HistoryLock);
+    History.push_back(text);
+  };
+  hooks.Progress = [&](const std::string& what, int done, int total) { progress.emplace_back(what, done, total); };
+  int kept = 0;
+  hooks.Step = [&](const char* step) {
+    if (std::string(step) == StepMailKept && ++kept == 2) cycle->Cancel();
+  };
+  TScanCycle first(Database, Install, hooks);
+  cycle = &first;
+  ASSERT_TRUE(first.CheckForMessages());
+  EXPECT_TRUE(HistoryHas("Reading the mailbox was cancelled"));
+  EXPECT_FALSE(HistoryHas("Error: "));
+  EXPECT_TRUE(Smtp->Mails().empty());   // no error notice
+  EXPECT_TRUE(LogRows().empty());       // the request files wait too
+  EXPECT_EQ(Pop->MailCount(), 5);       // no delete was committed
+  const std::vector<std::tuple<std::string, int, int>> told = {
+      {"Reading Messages", 0, 5}, {"Reading Messages", 1, 5}, {"Reading Messages", 0, 0}, {"Storing Requests", 0, 0}};
+  EXPECT_EQ(progress, told);
+
+  // The next cycle takes the rest; the two kept mails are not kept again.
+  ASSERT_TRUE(first.CheckForMessages());
+  EXPECT_EQ(Pop->MailCount(), 0);
+  std::multiset<std::string> titles;
+  for (const auto& row : LogRows()) titles.insert(row.Title);
+  EXPECT_EQ(titles, (std::multiset<std::string>{"Mail 1", "Mail 2", "Mail 3", "Mail 4", "Mail 5"}));
+  EXPECT_EQ(Files(Stored()).size(), 5u);
 }
 
 }   // namespace

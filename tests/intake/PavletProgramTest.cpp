@@ -2,10 +2,12 @@
 // guard, the window, a second start and a headless run as a process.
 #include "../Screenshots.h"
 #include "IntakeFixture.h"
+#include "PeerFixtures.h"
 
 #include "PavletApp.h"
 #include "PavletForm.h"
 
+#include "controls/ButtonPanels.h"
 #include "controls/Buttons.h"
 #include "controls/SmallControls.h"
 #include "platform/DialogService.h"
@@ -13,6 +15,7 @@
 #include <QCoreApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QProgressBar>
 #include <QProcess>
 #include <QTest>
 #include <QTextEdit>
@@ -148,6 +151,37 @@ TEST_F(PavletProgramTest, WindowSummaryCloseAndScreenshot) {
   EXPECT_TRUE(form.isMinimized());
 }
 
+// The tool bar shows whole (Help too) at the window's own size; a long run
+// shows a bar; Cancel works while a cycle runs and nothing is lost.
+TEST_F(PavletProgramTest, ToolBarShowsWholeAndCancelWorksWhileACycleRuns) {
+  TPavletForm form(Database, &Database, Install, "1.0.0");
+  form.show();
+  QCoreApplication::processEvents();
+  EXPECT_GE(form.width(), form.ToolPanel->RowWidth());
+  EXPECT_LE(form.HelpBtn->geometry().right(), form.ToolPanel->contentsRect().right());
+  EXPECT_TRUE(form.HelpBtn->isVisible());
+
+  form.ShowProgress("Reading Messages", 3, 10);
+  EXPECT_TRUE(form.ProgressBar->isVisible());
+  EXPECT_EQ(form.ProgressBar->text(), "Reading Messages 3 of 10");
+  form.ShowProgress("Reading Messages", 0, 0);
+  EXPECT_FALSE(form.ProgressBar->isVisible());
+
+  WriteRequest("a.txt", "[KESTROLOG]\nTitle=Cancelled or not\n");
+  EXPECT_FALSE(form.CancelBtn->isEnabled());
+  form.CheckForMessages();
+  EXPECT_TRUE(form.CancelBtn->isEnabled());
+  form.CancelCycle();
+  form.WaitForCycle();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form.CheckNowBtn->isEnabled(); }, 30000));
+  EXPECT_FALSE(form.CancelBtn->isEnabled());
+  // Stored now or waiting for the next cycle: never lost, never twice.
+  form.SetRunInline(true);
+  form.CheckForMessages();
+  ASSERT_EQ(LogRows().size(), 1u);
+  EXPECT_EQ(Files(Stored()), std::vector<std::string>{"Req00001.txt"});
+}
+
 TEST_F(PavletProgramTest, SecondCopyIsRefusedAndRaisesTheFirst) {
   const std::string name = PavletInstanceName(Install);
   TSingleInstance first(name);
@@ -191,4 +225,47 @@ TEST_F(PavletProgramTest, HeadlessRunAsProcess) {
   EXPECT_EQ(Changes(1).size(), 1u);
   EXPECT_EQ(Files(Stored()), std::vector<std::string>{"Req00001.txt"});
   EXPECT_EQ(Files(Rejected()).size(), 1u);
+}
+
+// A first headless run on a new folder with the mailbox on: the folders are
+// made before the first mail is kept (the first one no request), nothing
+// says "Error", and the mails are kept and deleted once.
+TEST_F(PavletProgramTest, FirstHeadlessRunOnANewFolderReadsTheMailboxWithoutAnError) {
+  if (!TPop3TestServer::Available()) GTEST_SKIP() << "dovecot (dovecot-pop3d) is not installed";
+  if (!TSmtpTestServer::Available()) GTEST_SKIP() << "python3-aiosmtpd is not installed";
+  TPop3TestServer pop;
+  TSmtpTestServer smtp;
+  WriteSettings("[KESTROLOG]\nTable=Log\n[Databases]\nKESTROLOG=\n");
+  {
+    TPavletSettingsFile file(Install);
+    TPavletSettings settings;
+    file.LoadEntrySettings(settings);
+    settings.ReadMail = true;
+    settings.PopServer = pop.Server();
+    settings.PopUser = TPop3TestServer::User;
+    settings.PopPassword = TPop3TestServer::Password;
+    settings.SMTPServer = smtp.Server();
+    settings.BadRecips = "errors@example.com";
+    file.SaveEntrySettings(settings);
+  }
+  ASSERT_FALSE(fs::exists(fs::path(Install) / "Pavlet"));
+  const std::string other = "From: a@example.com\r\nSubject: Hello\r\n\r\nNot a request\r\n";
+  const std::string request = "From: b@example.com\r\nSubject: [KESTROLOG]\r\n\r\n[KESTROLOG]\r\nTitle=By mail\r\n";
+  pop.AddMail(other);
+  pop.AddMail(request);
+  QProcess process;
+  process.start(QString(KESTRO_APPS_DIR) + "/pavlet",
+                {QStringLiteral("/Headless"), QStringLiteral("/Once"), QString::fromStdString(Install)});
+  ASSERT_TRUE(process.waitForFinished(60000));
+  const QString out = QString::fromUtf8(process.readAllStandardOutput());
+  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  EXPECT_FALSE(out.contains("Error")) << out.toStdString();
+  EXPECT_FALSE(out.contains("Exception")) << out.toStdString();
+  EXPECT_TRUE(out.contains("Added: 1 By mail")) << out.toStdString();
+  EXPECT_EQ(pop.MailCount(), 0);
+  ASSERT_EQ(Files(Rejected()).size(), 1u);
+  EXPECT_EQ(ReadFile(fs::path(Rejected()) / Files(Rejected())[0]), other);
+  EXPECT_EQ(Files(Stored()), std::vector<std::string>{"Req00001.txt"});
+  EXPECT_EQ(ReadFile(fs::path(Stored()) / "Req00001.txt"), request);
+  EXPECT_TRUE(Files(Messages()).empty());
 }

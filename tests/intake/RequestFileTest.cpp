@@ -327,7 +327,7 @@ TEST_F(RequestFileTest, FileOfAKilledIntakeIsInsertedOnceAfterTheRestart) {
   struct TCase {
     const char* KillAt;   // "insert": after the claim, before the commit; "added": after the commit
     int64_t Rows;
-    bool Duplicate;
+    bool Duplicate;       // the request was stored before the stop
   };
   for (const TCase c : {TCase{"insert", 2, false}, TCase{"added", 2, true}}) {
     SCOPED_TRACE(c.KillAt);
@@ -366,12 +366,12 @@ TEST_F(RequestFileTest, FileOfAKilledIntakeIsInsertedOnceAfterTheRestart) {
     std::multiset<std::string> titles;
     for (const auto& row : rows) titles.insert(row.Title);
     EXPECT_EQ(titles, (std::multiset<std::string>{"After", "Interrupted"}));
-    EXPECT_EQ(HistoryCount("Duplicate Request"), c.Duplicate ? 1 : 0);
-    EXPECT_EQ(Files(Rejected()).size(), c.Duplicate ? 1u : 0u);
-    EXPECT_EQ(Files(Stored()).size(), c.Duplicate ? 1u : 2u);
-    if (c.Duplicate) {
-      EXPECT_NE(ReadFile(fs::path(Rejected()) / Files(Rejected())[0]).find("Title=Interrupted"), std::string::npos);
-    }
+    // A request stored before the stop: its file is filed as its own.
+    EXPECT_EQ(HistoryCount("was stored by an intake that stopped before filing it"), c.Duplicate ? 1 : 0);
+    EXPECT_TRUE(Files(Rejected()).empty());
+    ASSERT_EQ(Files(Stored()).size(), 2u);
+    for (const auto& row : rows)
+      EXPECT_NE(ReadFile(fs::path(Stored()) / StoredRequestName(row.ID)).find("Title=" + row.Title), std::string::npos);
     EXPECT_TRUE(Files(Messages()).empty());
     EXPECT_EQ(Files(Working()).size(), 1u);   // only the restarted intake's lock file
     // Every claim is forgotten once its file is filed.
@@ -507,5 +507,24 @@ TEST_F(RequestFileTest, ClaimsOfAStoppedIntakeAreForgottenOnceTheirFilesAreFiled
     claims.push_back(row[0].AsString());
   EXPECT_EQ(claims, std::vector<std::string>{living});
   EXPECT_EQ(LogRows().size(), 2u);
+  ::close(lock);
+}
+
+// The lock file of an intake that was killed (no claimed file of it left) is
+// removed by the next run; a living intake's stays.
+TEST_F(RequestFileTest, LockFilesOfKilledIntakesAreRemoved) {
+  fs::create_directories(Working());
+  const std::string dead = (fs::path(Working()) / "999999-00000000deadbeef.lock").string();
+  const std::string living = (fs::path(Working()) / "999998-00000000cafe0000.lock").string();
+  std::ofstream(dead) << "";
+  const int lock = ::open(living.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  WriteRequest("a.txt", Section + "Title=After a kill\n");
+  ASSERT_TRUE(Cycle().CheckForMessages());
+  EXPECT_EQ(LogRows().size(), 1u);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(living));
+  EXPECT_EQ(Files(Working()).size(), 2u);   // the living intake's and our own
   ::close(lock);
 }

@@ -8,10 +8,13 @@
 #include "platform/DialogService.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QCoreApplication>
+#include <QScrollBar>
 #include <QTableWidget>
 
 #include <gtest/gtest.h>
@@ -202,4 +205,58 @@ TEST_F(SettingsTest, DialogRefusesMissingMailboxValuesAndKeepsThemWhenMailIsOff)
   EXPECT_FALSE(r.ReadMail);
   EXPECT_EQ(r.PopUser, "intake");
   EXPECT_EQ(r.PopPassword, "pw");
+}
+
+// The Field Defaults grid never scrolls sideways: the labels take what they
+// need, the values the rest, also with the longest label the rules allow.
+TEST_F(SettingsTest, FieldDefaultsGridShowsWholeLabelsWithoutScrollingSideways) {
+  const std::string label = "The Customer's Own External Reference No";   // 40 letters, the most a label holds
+  Database.ExecSQL("DELETE FROM " + QuoteIdent(tblRules) + " WHERE UPPER(" + QuoteIdent(fldRuleTableName) +
+                       ") = 'LOG' AND UPPER(" + QuoteIdent(fldRuleFieldName) + ") = UPPER(?)",
+                   {fldExtRefID});
+  Database.ExecSQL("INSERT INTO " + QuoteIdent(tblRules) + " (" + QuoteIdent(fldRuleTableName) + ", " +
+                       QuoteIdent(fldRuleFieldName) + ", " + QuoteIdent(fldRuleLabel) + ") VALUES (?, ?, ?)",
+                   {std::string("LOG"), fldExtRefID, label});
+  TPavletSettingsFile file(Install);
+  TPavletSettings settings;
+  file.LoadEntrySettings(settings);
+  TSettingsForm dialog(file, settings, &Database);
+  dialog.show();
+  dialog.Pages->setCurrentIndex(2);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(dialog.DefaultsFilled());
+  QTableWidget* grid = dialog.DefaultsGrid;
+  int longest = 0;
+  for (int i = 0; i < grid->rowCount(); ++i)
+    longest = std::max(longest, grid->fontMetrics().horizontalAdvance(grid->item(i, 0)->text()));
+  EXPECT_GE(grid->columnWidth(0), longest);
+  EXPECT_LE(grid->columnWidth(0) + grid->columnWidth(1), grid->viewport()->width());
+  EXPECT_EQ(grid->horizontalScrollBar()->maximum(), 0);
+  // Still so in a narrower dialog.
+  dialog.resize(420, 400);
+  QCoreApplication::processEvents();
+  EXPECT_GE(grid->columnWidth(0), longest);
+  EXPECT_LE(grid->columnWidth(0) + grid->columnWidth(1), grid->viewport()->width());
+}
+
+// The Mail Settings page says which subjects make a mail a request, and that
+// none does while [Databases] names no database.
+TEST_F(SettingsTest, MailPageSaysWhichSubjectsAreAccepted) {
+  TPavletSettingsFile file(Install);
+  TPavletSettings settings;
+  file.LoadEntrySettings(settings);
+  ASSERT_TRUE(settings.Databases.empty());
+  {
+    TSettingsForm dialog(file, settings, &Database);
+    dialog.show();
+    SaveScreenshot(dialog, "pavlet-settings-mail.png");
+    EXPECT_TRUE(dialog.DatabasesNote->isVisible());
+    EXPECT_TRUE(dialog.DatabasesNote->text().contains("no accepted database is set in [Databases]"));
+    EXPECT_TRUE(dialog.DatabasesNote->text().contains("KESTROLOG="));
+  }
+  WriteSettings("[KESTROLOG]\nTable=Log\n[Databases]\nKESTROLOG=\nOther=\n");
+  file.LoadEntrySettings(settings);
+  TSettingsForm dialog(file, settings, &Database);
+  EXPECT_EQ(dialog.DatabasesNote->text().toStdString(),
+            "Mail requests: mails with the subject [KESTROLOG], [Other] ([Databases] of Pavlet.ini).");
 }

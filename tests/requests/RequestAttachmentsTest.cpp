@@ -86,6 +86,29 @@ TEST_F(RequestAttachmentsTest, LinkedAndCopiedFilesAreStoredWithTheirChangeRecor
   EXPECT_TRUE(ReadAttachments(Db(), 8).empty());
 }
 
+// Bytes without a file (a mail's attachment): a copy under the given name,
+// its start cut when the name is longer than the field, with its change
+// record; a request that is gone is refused and nothing is written.
+TEST_F(RequestAttachmentsTest, BytesWithoutAFileAreAttachedAsACopy) {
+  const std::string bytes("PNG\0\x01\x02 binary", 13);
+  const TAttachment added = AddAttachmentBytes(Db(), 7, "Req00007.txt/screen.png", bytes, "Pavlet");
+  TAttachment stored;
+  ASSERT_TRUE(FindAttachment(Db(), 7, added.AttachID, stored));
+  EXPECT_EQ(stored.Name, "Req00007.txt/screen.png");
+  EXPECT_TRUE(stored.Copied());
+  EXPECT_EQ(StoredBytes(7, added.AttachID).Data, bytes);
+  ASSERT_EQ(Changes(7).size(), 1u);
+  EXPECT_EQ(Changes(7)[0].first, "Pavlet");
+
+  const std::string longName = std::string(300, 'x') + "/report.pdf";
+  const TAttachment cut = AddAttachmentBytes(Db(), 7, longName, "pdf", "Pavlet");
+  EXPECT_EQ(cut.Name.size(), 255u);
+  EXPECT_EQ(AttachmentFileName(cut.Name), "report.pdf");
+
+  EXPECT_THROW(AddAttachmentBytes(Db(), 8, "gone.txt", "x", "Pavlet"), EAttachmentError);
+  EXPECT_EQ(Rows(), 2);
+}
+
 TEST_F(RequestAttachmentsTest, RefusedFilesWriteNothing) {
   const std::string small = MakeFile("small.txt", "x");
   const std::string big = Folder("big.iso");

@@ -31,17 +31,28 @@
 struct TPavletSettings;
 
 // What the mailbox reader and the notices tell the program: history lines
-// (detail lines only show with detailed history) and statistics (statRead,
-// statStored, statUnrecognized of PavletSettings.h). Empty hooks do nothing.
+// (detail lines only show with detailed history), statistics (statRead,
+// statStored, statUnrecognized of PavletSettings.h), the progress of a long
+// run (done of total; a total of 0 ends it) and the named steps of keeping a
+// mail and filing a request (Step* of Mailbox.h and ScanCycle.h). Empty hooks
+// do nothing.
 struct TIntakeHooks {
   std::function<void(const std::string& text, bool detail)> AddHistory;
   std::function<void(const std::string& name, int amount)> AddStatistic;
+  std::function<void(const std::string& what, int done, int total)> Progress;
+  std::function<void(const char* step)> Step;
 
   void History(const std::string& text, bool detail = false) const {
     if (AddHistory) AddHistory(text, detail);
   }
   void Statistic(const std::string& name, int amount) const {
     if (AddStatistic) AddStatistic(name, amount);
+  }
+  void Progressed(const std::string& what, int done, int total) const {
+    if (Progress) Progress(what, done, total);
+  }
+  void Stepped(const char* step) const {
+    if (Step) Step(step);
   }
 };
 
@@ -79,11 +90,12 @@ struct TNoticeMail {
 // A plain-text notice. Raises std::runtime_error when nothing can be built.
 TNoticeMail BuildNotice(const std::string& recipients, const std::string& subject, const std::string& body,
                         const std::string& localHost = {});
-// The forward of a mail that was not accepted: a short text part and the
-// fetched mail, byte for byte, as a message/rfc822 part (application/
-// octet-stream "message.eml" when its bytes are not a mail GMime can read).
+// The forward of a mail that was not accepted: a short text part (why, or
+// that its subject names no accepted database) and the fetched mail, byte for
+// byte, as a message/rfc822 part (application/octet-stream "message.eml"
+// when its bytes are not a mail GMime can read).
 TNoticeMail BuildForward(const std::string& recipients, const std::string& subject, const std::string& rawMail,
-                         const std::string& localHost = {});
+                         const std::string& localHost = {}, const std::string& why = {});
 
 class TPavletNotices {
  public:
@@ -107,8 +119,12 @@ class TPavletNotices {
   bool SendAddedNotice(const std::string& addedText, const std::string& requestLines);
   // "Pavlet- Unrecognized message!" with the lines of the file, to BadRecips.
   bool SendUnrecognizedNotice(const std::string& fileText);
-  // The forward of a mail that was not accepted, to BadRecips.
-  bool ForwardRejectedMail(const std::string& subject, const std::string& rawMail);
+  // The forward of a mail that was not accepted, to BadRecips; why: the
+  // text above the mail (empty: its subject names no accepted database).
+  bool ForwardRejectedMail(const std::string& subject, const std::string& rawMail, const std::string& why = {});
+  // "Pavlet- Unrecognized message!" with why and the whole kept mail
+  // attached, to BadRecips: a request mail that holds no request.
+  bool SendUnrecognizedMail(const std::string& rawMail, const std::string& why);
 
   // Counts a request that was not recognised (statUnrecognized) and writes
   // the history line: text, and a blank and the subject when one is given.

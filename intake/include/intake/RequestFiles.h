@@ -103,7 +103,8 @@ inline constexpr const char* MemoLineBreak = "\n";
 
 // ---- Files and folders ----
 
-// The names (without folder) of the "*.txt" files of a folder, sorted by
+// The names (without folder) of the "*.txt" files (request files) and the
+// "*.eml" files (request mails the mailbox reader kept) of a folder, sorted by
 // name, symbolic links among them (listed, never followed); a missing folder
 // gives none. Raises std::filesystem errors for a
 // folder that cannot be read.
@@ -126,11 +127,19 @@ std::string MoveToStored(const std::string& file, const std::string& storedFolde
 
 // ---- Insertion ----
 
+// A file that comes with a request (a mail's attachment).
+struct TRequestAttachment {
+  std::string FileName;   // its own name, no folder
+  std::string Bytes;
+};
+
 // What one insertion did.
 struct TInsertResult {
-  int64_t ID = 0;       // the first field's value when it is an integer id
-  bool HasID = false;   // the target's first field is an integer id
-  std::string Added;    // "Added: <id>[ <title>]"
+  int64_t ID = 0;                         // the first field's value when it is an integer id
+  bool HasID = false;                     // the target's first field is an integer id
+  std::string Added;                      // "Added: <id>[ <title>]"
+  std::vector<std::string> Attached;      // the attachments' names, as stored
+  std::vector<std::string> NotAttached;   // names of those the target keeps none of
 };
 
 // Inserts requests into their target tables. The target table is kept open
@@ -169,13 +178,20 @@ class TRequestInserter {
   // cannot be found; engine errors pass on.
   void OpenTargetTable(const std::string& sectionName);
   // Inserts the request (lines from the section line on). EIntakeFileError
-  // when a value is refused; nothing is stored then.
-  TInsertResult AddRequestRecord(const TStringList& requestLines, bool quotedPrintable);
+  // when a value is refused; nothing is stored then. The attachments go
+  // into a work request's LogAtt as copies named StoredRequestName(id) + "/"
+  // + their file name, each with its change record, in the insert's own
+  // transaction; a target that is no work request keeps none of them.
+  TInsertResult AddRequestRecord(const TStringList& requestLines, bool quotedPrintable,
+                                 const std::vector<TRequestAttachment>& attachments = {});
   // Closes the target table (end of a cycle).
   void CloseTables();
   // Whether a request was stored under the claim in the section's database;
   // id gets its id (0 for a table without an integer id).
   bool FindClaim(const std::string& sectionName, const std::string& key, int64_t& id);
+  // "Added: <id>" and a blank and the title, of a request of the open target
+  // table (the id alone when the row or its title cannot be read).
+  std::string AddedTextOf(int64_t id);
   // Forgets the claim once its file is filed. Engine errors pass on.
   void ForgetClaim(const std::string& sectionName, const std::string& key);
   // Forgets the claim of a filed file with the next request inserted into

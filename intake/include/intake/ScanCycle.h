@@ -13,18 +13,27 @@
 // a link is rejected as a note of where it pointed (the link itself goes, so
 // nothing in the rejected folder points outside).
 // Each cycle object holds an exclusive lock on "<token>.lock" in the working
-// folder while it lives. Each insert stores the file's claim in the claim
+// folder while it lives; a lock file nobody holds (its intake was killed) is
+// removed by the next run. Each insert stores the file's claim in the claim
 // table of its database in the same transaction. A claimed file whose
 // token's lock is free was left by an intake that stopped half-way: it is
 // taken over, and the database tells what became of it: with its claim
-// stored, the request exists and the file is rejected as a duplicate with a
-// notice; without, it is inserted now, once. A file of our own that a
+// stored, the request exists and the file is filed in the stored folder as
+// that request's file (with the new-record notice the stop kept back);
+// without, it is inserted now, once. A file of our own that a
 // database error left claimed goes back to the messages folder (its insert
 // was rolled back); one whose insert was committed is moved to the stored
 // folder at the next cycle. A claim is forgotten once its file is filed.
 //
+// A request mail kept by the mailbox reader ("*.eml") is read as a mail
+// (ReadMailRequest): the request from its text, else from an attached request
+// file; its other parts are attached to the work request; the parts it could
+// not read are told in the history. The mail is filed whole, byte for byte:
+// as "Req<id>.txt" in the stored folder, or in the rejected folder with a
+// notice that carries it.
+//
 // A file changed in the last SettleSeconds waits a cycle (the mailbox's own
-// files of the same cycle excepted: they are written whole and renamed).
+// files excepted: they are written whole and renamed).
 // A file whose own values are refused is rejected with a notice and the run
 // goes on; a database or folder error stops the run with "Exception: " in the
 // history and one fatal notice per distinct error, the file left in place.
@@ -50,6 +59,12 @@
 #include <vector>
 
 class TDatabase;
+
+// Named steps of filing a request file, told to the Step hook (beside the
+// mailbox's Step* of Mailbox.h).
+inline constexpr const char* StepRequestClaimed = "request claimed";     // in the working folder, not read
+inline constexpr const char* StepRequestInserted = "request inserted";   // committed, the file not filed
+inline constexpr const char* StepRequestFiled = "request filed";         // in the stored folder
 
 // The history line of a cycle put off because a table is held for one
 // program alone (the utility's repair or compaction).
@@ -114,8 +129,13 @@ class TScanCycle {
   TMailboxReader& Mailbox() { return *FMailbox; }
   TRequestInserter& Inserter() { return *FInserter; }
   const std::string& Token() const { return FToken; }
-  // Stops a mailbox session in progress (from any thread).
-  void Cancel() { FMailbox->Cancel(); }
+  // From any thread: stops the cycle in progress, the mailbox session at its
+  // next network wait and the request files before the next file (the rest
+  // wait for the next cycle). The next cycle runs as ever.
+  void Cancel() {
+    FCancel = true;
+    FMailbox->Cancel();
+  }
 
  private:
   enum class TClaimState { RolledBack, Committed };
@@ -132,6 +152,8 @@ class TScanCycle {
   void AddStatistic(const std::string& name, int amount);
   void EnsureFolders();
   void TakeLock();
+  // Removes the lock files of intakes that ended without removing them.
+  void RemoveEndedLocks();
   void RecoverClaimedFiles();
   void RecoverLeftover(const std::string& path, const std::string& name);
   // previousKey: the claim of the stopped intake the file was taken over
@@ -157,6 +179,7 @@ class TScanCycle {
   TPavletCounters FCounters;
   TPavletCounters FPendingTotals;   // not yet in [Statistics]
   std::atomic<bool> FBusy{false};
+  std::atomic<bool> FCancel{false};
   std::string FToken;
   std::string FLockFile;
   int FLockHandle = -1;

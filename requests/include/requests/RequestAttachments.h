@@ -88,6 +88,13 @@ int64_t NextAttachmentID(TDatabase& database, int64_t requestID);
 // read, a request that does not exist. Returns the row added.
 TAttachment AddAttachment(TDatabase& database, int64_t requestID, const std::string& path, bool link,
                           const std::string& userID);
+// Attaches bytes that come with no file of their own (a mail's attachment)
+// as a copy named name (its start cut when it is longer than the stored name
+// allows), with its change record, as AddAttachment does. Refused with
+// "Cannot Attach": more than MaxAttachmentBytes, a request that does not
+// exist. Returns the row added.
+TAttachment AddAttachmentBytes(TDatabase& database, int64_t requestID, const std::string& name, std::string bytes,
+                               const std::string& userID);
 // Deletes the attachment with its "deleted" change record, in one
 // transaction. False when the row was already gone.
 bool DeleteAttachment(TDatabase& database, int64_t requestID, int64_t attachID, const std::string& userID);

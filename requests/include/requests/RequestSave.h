@@ -230,6 +230,10 @@ class TRequestSaver {
   // A change record that cannot be written undoes the save (the error
   // stands) instead of being listed as a problem of it.
   bool ChangeRecordRequired = false;
+  // On ORACLE a transaction open at the write is the window's edit, committed
+  // with the change record. A program that holds each save in a transaction
+  // of its own, with more rows beside it (the intake), turns this off.
+  bool CommitOpenServerEdit = true;
   // The steps after the commit: the pending relation, the marks of the
   // hanging tables, the immediate change poll and the notifications. A
   // program whose notices are its own (the intake) turns them off.
@@ -353,6 +357,6 @@ class TRequestSaver {
   TRequestSaveReport FLastSave;
   TRequestSaveReport* FFilling = &FSaving;   // the report problems go to
   int FAfterEditHandle = 0, FBeforeInsertHandle = 0, FErrorSeenHandle = 0, FBeforePostHandle = 0, FAfterPostHandle = 0,
-      FAfterOpenHandle = 0, FAfterCloseHandle = 0, FAfterCancelHandle = 0, FBeforeWriteHandle = 0, FAfterWriteHandle = 0,
-      FWriteFailedHandle = 0;
+      FAfterOpenHandle = 0, FAfterCloseHandle = 0, FAfterCancelHandle = 0, FBeforeWriteHandle = 0,
+      FAfterWriteHandle = 0, FWriteFailedHandle = 0;
 };
