@@ -187,20 +187,24 @@ void TDataSet::SetBufferValue(int bufferIndex, TValue value) {
   CheckActive();
   if (bufferIndex < 0 || size_t(bufferIndex) >= FBuffer.size())
     throw EDBEngineError(DBIERR_NOSUCHFIELD, "No field at buffer position " + std::to_string(bufferIndex));
-  TField* field = nullptr;
-  for (auto& f : FFields)
-    if (f->FBufferIndex == bufferIndex) {
-      field = f.get();
-      break;
-    }
+  // The field of the place: a calculated value (set for every record shown)
+  // needs it only to name it in a refusal.
+  auto fieldAt = [&]() -> TField* {
+    for (auto& f : FFields)
+      if (f->FBufferIndex == bufferIndex) return f.get();
+    return nullptr;
+  };
   bool calculated = size_t(bufferIndex) >= FFieldDefs.size();
   if (calculated) {
-    if (FState != dsCalcFields)
+    if (FState != dsCalcFields) {
+      TField* field = fieldAt();
       throw EDBEngineError(DBIERR_READONLY, "Calculated field '" + (field ? field->FieldName() : std::string()) +
                                                 "' can only be set while fields are calculated");
+    }
     FBuffer[size_t(bufferIndex)] = std::move(value);
     return;
   }
+  TField* field = fieldAt();
   CheckEditing();
   FDeferred.Take(size_t(bufferIndex));
   FBuffer[size_t(bufferIndex)] = std::move(value);
