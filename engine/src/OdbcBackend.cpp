@@ -10,7 +10,10 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <list>
 #include <unordered_map>
 
@@ -99,6 +102,61 @@ std::string ToMarkers(const std::string& sql, std::vector<int>& markers, std::ve
   return out;
 }
 
+// A date as a server's driver writes it out: a day serial ("46373.849"),
+// "YYYY-MM-DD", "YYYY-MM-DD hh:mm[:ss[.fraction]]" (or with a "T"), or
+// "hh:mm:ss[.fraction]" for a time alone.
+bool ReadDateText(const char* text, double& value) {
+  const std::string_view whole(text);
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  double fraction = 0;
+  size_t pos = 0;
+  auto number = [&](size_t digits, int& out) {
+    if (pos + digits > whole.size()) return false;
+    out = 0;
+    for (size_t i = 0; i < digits; ++i) {
+      const char c = whole[pos + i];
+      if (c < '0' || c > '9') return false;
+      out = out * 10 + (c - '0');
+    }
+    pos += digits;
+    return true;
+  };
+  auto take = [&](char c) { return pos < whole.size() && whole[pos] == c ? (++pos, true) : false; };
+  auto time = [&] {
+    if (!number(2, hour) || !take(':') || !number(2, minute)) return false;
+    if (take(':')) {
+      if (!number(2, second)) return false;
+      if (take('.')) {
+        double scale = 0.1;
+        const size_t start = pos;
+        while (pos < whole.size() && whole[pos] >= '0' && whole[pos] <= '9') {
+          fraction += (whole[pos] - '0') * scale;
+          scale /= 10;
+          ++pos;
+        }
+        if (pos == start) return false;
+      }
+    }
+    return hour < 24 && minute < 60 && second < 62;
+  };
+  if (number(4, year) && take('-')) {
+    if (!number(2, month) || !take('-') || !number(2, day) || month < 1 || month > 12 || day < 1 || day > 31)
+      return false;
+    if (pos < whole.size() && !((take(' ') || take('T')) && time())) return false;
+    if (pos != whole.size()) return false;
+    value = EncodeDateTime(year, month, day, hour, minute, second) + fraction / 86400.0;
+    return true;
+  }
+  pos = 0;
+  if (time() && pos == whole.size()) {
+    value = (hour * 3600 + minute * 60 + second + fraction) / 86400.0;
+    return true;
+  }
+  char* end = nullptr;
+  value = std::strtod(text, &end);
+  return end != text && *end == '\0' && std::isfinite(value);
+}
+
 // The declared type text of a result column, as the catalog reads it.
 std::string DeclaredText(SQLSMALLINT type, SQLULEN size) {
   switch (type) {
@@ -127,7 +185,10 @@ std::string DeclaredText(SQLSMALLINT type, SQLULEN size) {
       return "BCD";
     case SQL_TYPE_DATE:
     case SQL_DATE:
-      return "DATE";
+      // Both dialects give date and date-time fields one server type that
+      // keeps a time of day (Oracle's DATE, MS-SQL's datetime): a DATE
+      // column is a date-time, or the field would cut every time off.
+      return "DATETIME";
     case SQL_TYPE_TIME:
     case SQL_TIME:
       return "TIME";
@@ -191,8 +252,10 @@ class TOdbcStatement final : public TSqlStatement {
     SQLSMALLINT Type = 0;
   };
   void Execute();
+  SQLRETURN BindStamp(size_t marker, SQLUSMALLINT number, double value);
   void ReadRow();
   TValue ReadColumn(SQLUSMALLINT number, SQLSMALLINT type);
+  TValue ReadDateColumn(SQLUSMALLINT number, bool timeOnly);
 
   TOdbcConnection& FConnection;
   SQLHSTMT FStmt = nullptr;
@@ -303,7 +366,6 @@ class TOdbcConnection final : public TSqlConnection {
   bool ReadOnly() const override { return false; }
   bool IsServer() const override { return true; }
   bool SortsNullsLast() const override { return FOracle; }
-  bool ComparesLargeObjects() const override { return !FOracle; }
   void SetProgressHook(TProgressHook) override {}
   void SetBusyTimeout(int) override {}
 
@@ -395,6 +457,18 @@ TOdbcStatement::TOdbcStatement(TOdbcConnection& connection, SQLHDBC dbc, const s
   }
 }
 
+// Dates travel as day serials; a server reads a float as days from its own
+// epoch, so a date column gets a date-time value, to the millisecond.
+SQLRETURN TOdbcStatement::BindStamp(size_t marker, SQLUSMALLINT number, double value) {
+  int year, month, day, hour, minute, second, msec;
+  DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+  FStamps[marker] = SQL_TIMESTAMP_STRUCT{SQLSMALLINT(year),  SQLUSMALLINT(month),  SQLUSMALLINT(day),
+                                         SQLUSMALLINT(hour), SQLUSMALLINT(minute), SQLUSMALLINT(second),
+                                         SQLUINTEGER(msec) * 1000000u};
+  return SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3,
+                          &FStamps[marker], 0, nullptr);
+}
+
 void TOdbcStatement::Execute() {
   const size_t count = FMarkers.size();
   FBuffers.assign(count, {});
@@ -409,19 +483,14 @@ void TOdbcStatement::Execute() {
     if (value.IsNull()) {
       FLengths[m] = SQL_NULL_DATA;
       rc = SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr, 0, &FLengths[m]);
+    } else if (value.IsInteger() && IsDateParameter(number)) {
+      // A whole day kept as an integer goes to a date column as a date.
+      rc = BindStamp(m, number, double(value.AsInteger()));
     } else if (value.IsInteger()) {
       FIntegers[m] = value.AsInteger();
       rc = SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &FIntegers[m], 0, nullptr);
     } else if (value.IsFloat() && IsDateParameter(number)) {
-      // Dates travel as day serials; a server reads a float as days from
-      // its own epoch, so a date column gets a date-time value.
-      int year, month, day, hour, minute, second, msec;
-      DecodeDateTime(value.AsFloat(), year, month, day, hour, minute, second, msec);
-      FStamps[m] = SQL_TIMESTAMP_STRUCT{SQLSMALLINT(year),           SQLUSMALLINT(month),  SQLUSMALLINT(day),
-                                        SQLUSMALLINT(hour),          SQLUSMALLINT(minute), SQLUSMALLINT(second),
-                                        SQLUINTEGER(msec) * 1000000u};
-      rc = SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3,
-                            &FStamps[m], 0, nullptr);
+      rc = BindStamp(m, number, value.AsFloat());
     } else if (value.IsFloat()) {
       FFloats[m] = value.AsFloat();
       rc = SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &FFloats[m], 0, nullptr);
@@ -493,15 +562,8 @@ TValue TOdbcStatement::ReadColumn(SQLUSMALLINT number, SQLSMALLINT type) {
     case SQL_TYPE_TIMESTAMP:
     case SQL_DATE:
     case SQL_TIME:
-    case SQL_TIMESTAMP: {
-      SQL_TIMESTAMP_STRUCT stamp{};
-      Check(SQLGetData(FStmt, number, SQL_C_TYPE_TIMESTAMP, &stamp, sizeof stamp, &indicator), SQL_HANDLE_STMT, FStmt,
-            "reading");
-      if (indicator == SQL_NULL_DATA) return TValue();
-      const bool timeOnly = type == SQL_TYPE_TIME || type == SQL_TIME;
-      return TValue(EncodeDateTime(timeOnly ? 1899 : stamp.year, timeOnly ? 12 : stamp.month, timeOnly ? 30 : stamp.day,
-                                   stamp.hour, stamp.minute, stamp.second, int(stamp.fraction / 1000000)));
-    }
+    case SQL_TIMESTAMP:
+      return ReadDateColumn(number, type == SQL_TYPE_TIME || type == SQL_TIME);
     default:
       break;
   }
@@ -522,6 +584,38 @@ TValue TOdbcStatement::ReadColumn(SQLUSMALLINT number, SQLSMALLINT type) {
   }
   if (binary) return TValue(TBytes{std::move(data)});
   return TValue(std::move(data));
+}
+
+// A date column, whatever form the driver gives it: the timestamp structure
+// a server's driver fills; where the driver cannot fill one (a server that
+// keeps what it was given, as SQLite does, holds a date it was sent as a
+// number, which the driver then calls null), the column's text, read a
+// second time: a day serial, or the date's text. A driver that has nothing
+// more to give for the column answers the second read with no data, and the
+// date is null.
+TValue TOdbcStatement::ReadDateColumn(SQLUSMALLINT number, bool timeOnly) {
+  SQL_TIMESTAMP_STRUCT stamp{};
+  SQLLEN indicator = 0;
+  const SQLRETURN rc = SQLGetData(FStmt, number, SQL_C_TYPE_TIMESTAMP, &stamp, sizeof stamp, &indicator);
+  if (SQL_SUCCEEDED(rc) && indicator != SQL_NULL_DATA) {
+    return TValue(EncodeDateTime(timeOnly ? 1899 : stamp.year, timeOnly ? 12 : stamp.month, timeOnly ? 30 : stamp.day,
+                                 stamp.hour, stamp.minute, stamp.second, int(stamp.fraction / 1000000)));
+  }
+  char text[128] = {};
+  SQLLEN length = 0;
+  const SQLRETURN textRc = SQLGetData(FStmt, number, SQL_C_CHAR, text, sizeof text, &length);
+  if (!SQL_SUCCEEDED(textRc) || length == SQL_NULL_DATA) {
+    // The timestamp read failed for another reason than its form: its error stands.
+    if (!SQL_SUCCEEDED(rc)) Check(rc, SQL_HANDLE_STMT, FStmt, "reading");
+    return TValue();
+  }
+  double value = 0;
+  if (!ReadDateText(text, value)) {
+    std::vector<TDBError> errors{{DBIERR_FORMATERR, "The server holds a date that cannot be read"},
+                                 {DBIERR_FORMATERR, std::string("Column ") + FColumns[number - 1U].Name + ": " + text}};
+    throw EDBEngineError(std::move(errors));
+  }
+  return TValue(value);
 }
 
 template <typename TCall>
