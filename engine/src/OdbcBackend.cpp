@@ -664,18 +664,22 @@ std::vector<std::string> TOdbcConnection::CatalogTables() {
 }
 
 TFieldDefs TOdbcConnection::CatalogFields(const std::string& tableName) {
-  // COLUMN_NAME, TYPE_NAME, COLUMN_SIZE, NULLABLE, and the SQL type.
+  // COLUMN_NAME, TYPE_NAME, COLUMN_SIZE, NULLABLE, the SQL type and
+  // COLUMN_DEF.
   auto rows = CatalogRows(
       [&](SQLHSTMT statement) {
         return SQLColumns(statement, nullptr, 0, nullptr, 0, Text(tableName), SQL_NTS, nullptr, 0);
       },
-      {4, 6, 7, 11, 5}, {SQL_CHAR, SQL_CHAR, SQL_INTEGER, SQL_INTEGER, SQL_INTEGER});
+      {4, 6, 7, 11, 5, 13}, {SQL_CHAR, SQL_CHAR, SQL_INTEGER, SQL_INTEGER, SQL_INTEGER, SQL_CHAR});
   TFieldDefs defs;
   for (const auto& row : rows) {
     std::string declared = DeclaredText(SQLSMALLINT(row[4].AsInteger()), SQLULEN(row[2].AsInteger()));
     if (declared.empty()) declared = row[1].AsString();
     TFieldDef def = Catalog::FieldDefFromDeclared(row[0].AsString(), declared, int(defs.size()) + 1);
-    def.Required = row[3].AsInteger() == SQL_NO_NULLS;
+    // A column the server fills with its default when a row leaves it
+    // empty needs no value from the program (the small integers of the
+    // upload's tables).
+    def.Required = row[3].AsInteger() == SQL_NO_NULLS && row[5].IsNull();
     defs.push_back(std::move(def));
   }
   return defs;

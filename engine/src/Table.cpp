@@ -1001,6 +1001,9 @@ void TTable::InternalPost(bool inserting, const TValues& oldValues, TValues& new
       TValues params;
       for (size_t i = 0; i < defs.size(); ++i) {
         bool assigned = newValues[i].IsNull() && (defs[i].DataType == ftAutoInc || int(i) == rowIdField);
+        // A server gives a column left out its default (or null): an empty
+        // value never overrides a default there.
+        if (FCursor->Server() && newValues[i].IsNull()) assigned = true;
         if (assigned) continue;
         columns += (columns.empty() ? "" : ", ") + QuoteIdent(defs[i].Name);
         marks += marks.empty() ? "?" : ", ?";

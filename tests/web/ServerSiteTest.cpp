@@ -13,6 +13,7 @@
 #include "requests/RequestNotes.h"
 
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -88,24 +89,135 @@ TEST_F(ServerSiteTest, TheUploadedRequestsKeepTheirDates) {
   }
 }
 
-// An edit of an uploaded request is saved through the layer as on the
-// embedded database: no other user changed it, so nothing is asked.
-TEST_F(ServerSiteTest, AnUploadedRequestIsEditedThroughTheLayer) {
-  TDatabase& server = OpenLayer(Folder->Users.front());
-  TFilterTable log(&server);
-  log.SetTableName(tblLog);
-  TRequestSaver saver(log);
-  saver.Person = &Person;
-  TRequestChecks checks(Person);
-  saver.Checks = &checks;
-  log.Open();
-  ASSERT_TRUE(log.Locate(fldID, {TValue(OpenRequest)}));
-  log.Edit();
-  log.FieldByName(fldTitle).SetAsString("Edited on the server");
-  ASSERT_TRUE(saver.Save()) << ::testing::PrintToString(Person.Take());
-  EXPECT_EQ(ServerValue("SELECT " + fldTitle + " FROM LOG WHERE " + fldID + " = ?", {TValue(OpenRequest)}).AsString(),
-            "Edited on the server");
-  EXPECT_TRUE(Person.Take().empty());
+// A save through the layer on the session's own thread, as a web call makes
+// it: the user's session and login this thread's own.
+struct TLayerUser {
+  TLayerUser(TDatabase& database, TRequestSession& session, const std::string& user)
+      : Log(&database), Saver(Log), Checks(Person), Session(session) {
+    Login.UserName = user;
+    Login.LoggedIn = true;
+    Saver.Person = &Person;
+    Saver.Checks = &Checks;
+    TRequestSessionScope sessionScope(&Session);
+    TUserScope userScope(&Login, nullptr);
+    Log.SetTableName(tblLog);
+    Log.Open();
+  }
+  // Starts an edit of the request: what the user saw.
+  void Edit(int64_t id) {
+    TRequestSessionScope sessionScope(&Session);
+    Log.Refresh();
+    ASSERT_TRUE(Log.Locate(fldID, {TValue(id)}));
+    Log.Edit();
+  }
+  bool Save() {
+    TRequestSessionScope sessionScope(&Session);
+    TUserScope userScope(&Login, nullptr);
+    return Saver.Save();
+  }
+  loginInformation Login;
+  TPersonDouble Person;
+  TFilterTable Log;
+  TRequestSaver Saver;
+  TRequestChecks Checks;
+  TRequestSession& Session;
+};
+
+// The team path through the layer on the server: an edit, a note, a flag
+// and a new request, each stored with its dates whole (the time of day of
+// the clock), and two users saving one request at the same instant: one is
+// stored, the other asked "Record Changed" in words.
+TEST_F(ServerSiteTest, EditsNotesFlagsAndNewRequestsAreSavedWithTheirDatesWhole) {
+  const TDateTime now = EncodeDateTime(2026, 12, 16, 20, 22, 33);
+  TTestClock clock(now);
+  const std::string user = Folder->Users.front(), other = Folder->Users[1];
+  TDatabase& server = OpenLayer(user);
+  TLayerUser mine(server, *Data, user);
+  auto stored = [&](const std::string& sql) { return ServerValue(sql, {TValue(OpenRequest)}); };
+  auto storedDate = [&](const std::string& sql) { return stored(sql).AsFloat(); };
+
+  // An edit.
+  mine.Edit(OpenRequest);
+  mine.Log.FieldByName(fldTitle).SetAsString("Edited on the server");
+  ASSERT_TRUE(mine.Save()) << ::testing::PrintToString(mine.Person.Take());
+  EXPECT_EQ(stored("SELECT " + fldTitle + " FROM LOG WHERE " + fldID + " = ?").AsString(), "Edited on the server");
+  EXPECT_NEAR(storedDate("SELECT " + fldUpdated + " FROM LOG WHERE " + fldID + " = ?"), now, 0.5 / 86400);
+  EXPECT_NEAR(storedDate("SELECT MAX(" + fldUpdated + ") FROM LOGCHG WHERE " + fldID + " = ?"), now, 0.5 / 86400);
+
+  // A note and a flag, written as every front end writes them.
+  TNoteWrite note;
+  note.RequestID = OpenRequest;
+  note.UserID = user;
+  note.Seen = RequestMarkers(mine.Log);
+  TNoteEdit plain;
+  plain.Text = "A note on the server";
+  note.Notes.push_back(plain);
+  TNoteEdit flag;
+  flag.Text = "Look at this";
+  flag.Type = 100;
+  flag.Recipients = other;
+  flag.Marks = true;
+  note.Notes.push_back(flag);
+  TNoteWriteResult written;
+  {
+    TRequestSessionScope scope(Data.get());
+    written = WriteRequestNotes(server, note);
+  }
+  ASSERT_EQ(written.End, TNoteWriteEnd::Written);
+  ASSERT_EQ(written.IDs.size(), 2u);
+  EXPECT_EQ(stored("SELECT " + fldFlagCmt + " FROM LOG WHERE " + fldID + " = ?").AsInteger(), written.IDs[1]);
+  EXPECT_EQ(stored("SELECT COUNT(*) FROM LOGCMT WHERE " + fldID + " = ? AND " + fldComments +
+                   " = 'A note on the server'")
+                .AsInteger(),
+            1);
+  EXPECT_NEAR(storedDate("SELECT MAX(" + fldCommentDate + ") FROM LOGCMT WHERE " + fldID + " = ?"), now,
+              0.5 / 86400);
+
+  // A new request: the next id after the server's highest, its dates whole.
+  const int64_t highest = ServerValue("SELECT MAX(" + fldID + ") FROM LOG").AsInteger();
+  mine.Log.Insert();
+  mine.Log.FieldByName(fldTitle).SetAsString("New on the server");
+  mine.Log.FieldByName(fldOwner).SetAsString(user);
+  ASSERT_TRUE(mine.Save()) << ::testing::PrintToString(mine.Person.Take());
+  EXPECT_EQ(mine.Log.FieldByName(fldID).AsInteger(), highest + 1);
+  EXPECT_NEAR(ServerValue("SELECT " + fldOpenDate + " FROM LOG WHERE " + fldID + " = ?", {TValue(highest + 1)})
+                  .AsFloat(),
+              now, 0.5 / 86400);
+
+  // Two users save one request at the same instant.
+  TTestSessionData otherData;
+  TDatabase& otherServer = OpenSQLDatabase(otherData.StartEngine("Other", false), *SystemSettings);
+  otherData.SetupSharedTables();
+  otherData.SetupLookupCache();
+  otherData.Permission()->SetGroup("User");
+  TLayerUser theirs(otherServer, otherData, other);
+  mine.Edit(OpenRequest);
+  theirs.Edit(OpenRequest);
+  mine.Log.FieldByName(fldTitle).SetAsString("Mine at once");
+  theirs.Log.FieldByName(fldTitle).SetAsString("Theirs at once");
+  mine.Person.CancelChanged = {true};
+  theirs.Person.CancelChanged = {true};
+  bool saved[2] = {};
+  {
+    std::thread first([&] { saved[0] = mine.Save(); });
+    std::thread second([&] { saved[1] = theirs.Save(); });
+    first.join();
+    second.join();
+  }
+  ASSERT_NE(saved[0], saved[1]) << "one save is stored, the other asked";
+  TLayerUser& asked = saved[0] ? theirs : mine;
+  const auto heard = asked.Person.Take();
+  ASSERT_EQ(heard.size(), 1u) << ::testing::PrintToString(heard);
+  EXPECT_EQ(heard[0].rfind("? Record Changed: Couldn't perform the edit because " +
+                               (saved[0] ? user : other) + " changed the record",
+                           0),
+            0u)
+      << heard[0];
+  EXPECT_EQ(stored("SELECT " + fldTitle + " FROM LOG WHERE " + fldID + " = ?").AsString(),
+            saved[0] ? "Mine at once" : "Theirs at once");
+  otherData.CloseTables();
+  otherData.FreeTables();
+  otherData.CloseDatabases();
 }
 
 }   // namespace
