@@ -16,6 +16,7 @@
 #include <string_view>
 #include <list>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -155,6 +156,18 @@ bool ReadDateText(const char* text, double& value) {
   char* end = nullptr;
   value = std::strtod(text, &end);
   return end != text && *end == '\0' && std::isfinite(value);
+}
+
+// A large object told by its type's name: a driver may give such a column
+// the code of a short type (the SQLite driver calls a CLOB a VARCHAR(255)
+// and a BLOB a BINARY(255)). "MEMO", "BLOB", or empty for another type.
+std::string LargeObjectDeclared(std::string typeName) {
+  typeName = UpperCase(TrimBlanks(typeName.substr(0, typeName.find('('))));
+  for (const char* memo : {"CLOB", "NCLOB", "TEXT", "NTEXT", "LONG", "LONGTEXT", "MEDIUMTEXT", "LONG VARCHAR"})
+    if (typeName == memo) return "MEMO";
+  for (const char* blob : {"BLOB", "IMAGE", "LONG RAW", "LONGBLOB", "MEDIUMBLOB", "BYTEA", "LONG VARBINARY"})
+    if (typeName == blob) return "BLOB";
+  return {};
 }
 
 // The declared type text of a result column, as the catalog reads it.
@@ -369,11 +382,23 @@ class TOdbcConnection final : public TSqlConnection {
   void SetProgressHook(TProgressHook) override {}
   void SetBusyTimeout(int) override {}
 
+  // A transaction reaches the server with its first write: the reads before
+  // it see what is committed, as they would inside it (read committed), and
+  // hold nothing meanwhile. A server that locks whole files for a read (the
+  // SQLite stand-in) would otherwise keep another writer's commit waiting on
+  // a transaction that only read so far, while that one waits for the
+  // writer: neither ends until the lock time-out.
   void BeginTransaction() override {
     DropPages();
+    FInTransaction = true;
+    FWriting = false;
+  }
+  // Called by a statement that writes, before it runs.
+  void BeforeWrite() {
+    if (!FInTransaction || FWriting) return;
     Check(SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
           SQL_HANDLE_DBC, FDbc, "starting a transaction");
-    FInTransaction = true;
+    FWriting = true;
   }
   void CommitTransaction() override { EndTransaction(SQL_COMMIT); }
   void RollbackTransaction() override {
@@ -398,9 +423,10 @@ class TOdbcConnection final : public TSqlConnection {
 
  private:
   void EndTransaction(SQLSMALLINT how) {
+    FInTransaction = false;
+    if (!std::exchange(FWriting, false)) return;   // nothing reached the server
     const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, FDbc, how);
     SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-    FInTransaction = false;
     Check(rc, SQL_HANDLE_DBC, FDbc, how == SQL_COMMIT ? "commit" : "rollback");
   }
   void Free() {
@@ -423,6 +449,7 @@ class TOdbcConnection final : public TSqlConnection {
   bool FConnected = false;
   bool FOracle = false;
   bool FInTransaction = false;
+  bool FWriting = false;   // the transaction has written: autocommit is off
   int64_t FChanges = 0;
   int64_t FTotalChanges = 0;
   uint64_t FWrites = 0;
@@ -453,7 +480,18 @@ TOdbcStatement::TOdbcStatement(TOdbcConnection& connection, SQLHDBC dbc, const s
     SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
     SQLDescribeCol(FStmt, SQLUSMALLINT(i), name, sizeof name, &nameLength, &type, &size, &digits, &nullable);
-    FColumns.push_back({reinterpret_cast<char*>(name), DeclaredText(type, size), type});
+    std::string declared = DeclaredText(type, size);
+    char typeName[128] = {};
+    SQLSMALLINT typeNameLength = 0;
+    if (SQL_SUCCEEDED(SQLColAttribute(FStmt, SQLUSMALLINT(i), SQL_DESC_TYPE_NAME, typeName, sizeof typeName,
+                                      &typeNameLength, nullptr))) {
+      const std::string large = LargeObjectDeclared(typeName);
+      if (!large.empty()) {
+        declared = large;
+        type = large == "MEMO" ? SQL_LONGVARCHAR : SQL_LONGVARBINARY;
+      }
+    }
+    FColumns.push_back({reinterpret_cast<char*>(name), declared, type});
   }
 }
 
@@ -462,9 +500,9 @@ TOdbcStatement::TOdbcStatement(TOdbcConnection& connection, SQLHDBC dbc, const s
 SQLRETURN TOdbcStatement::BindStamp(size_t marker, SQLUSMALLINT number, double value) {
   int year, month, day, hour, minute, second, msec;
   DecodeDateTime(value, year, month, day, hour, minute, second, msec);
-  FStamps[marker] = SQL_TIMESTAMP_STRUCT{SQLSMALLINT(year),  SQLUSMALLINT(month),  SQLUSMALLINT(day),
-                                         SQLUSMALLINT(hour), SQLUSMALLINT(minute), SQLUSMALLINT(second),
-                                         SQLUINTEGER(msec) * 1000000u};
+  FStamps[marker] =
+      SQL_TIMESTAMP_STRUCT{SQLSMALLINT(year),    SQLUSMALLINT(month),  SQLUSMALLINT(day),           SQLUSMALLINT(hour),
+                           SQLUSMALLINT(minute), SQLUSMALLINT(second), SQLUINTEGER(msec) * 1000000u};
   return SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3,
                           &FStamps[marker], 0, nullptr);
 }
@@ -508,7 +546,10 @@ void TOdbcStatement::Execute() {
     }
     Check(rc, SQL_HANDLE_STMT, FStmt, "binding parameter " + std::to_string(m + 1));
   }
-  if (FColumns.empty() && !FConnection.InTransaction()) FConnection.DropPages();
+  if (FColumns.empty()) {
+    if (!FConnection.InTransaction()) FConnection.DropPages();
+    FConnection.BeforeWrite();
+  }
   const SQLRETURN rc = SQLExecute(FStmt);
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) RaiseOdbc(SQL_HANDLE_STMT, FStmt, "in: " + FText);
   FExecuted = true;
@@ -673,7 +714,8 @@ TFieldDefs TOdbcConnection::CatalogFields(const std::string& tableName) {
       {4, 6, 7, 11, 5, 13}, {SQL_CHAR, SQL_CHAR, SQL_INTEGER, SQL_INTEGER, SQL_INTEGER, SQL_CHAR});
   TFieldDefs defs;
   for (const auto& row : rows) {
-    std::string declared = DeclaredText(SQLSMALLINT(row[4].AsInteger()), SQLULEN(row[2].AsInteger()));
+    std::string declared = LargeObjectDeclared(row[1].AsString());
+    if (declared.empty()) declared = DeclaredText(SQLSMALLINT(row[4].AsInteger()), SQLULEN(row[2].AsInteger()));
     if (declared.empty()) declared = row[1].AsString();
     TFieldDef def = Catalog::FieldDefFromDeclared(row[0].AsString(), declared, int(defs.size()) + 1);
     // A column the server fills with its default when a row leaves it

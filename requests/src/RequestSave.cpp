@@ -125,7 +125,8 @@ std::vector<TUserChanges::TConflict> TUserChanges::PutBack(TDataSet& dataSet) {
     const TValue theirs = field->Value();
     // Stored by the other user over the value this user changed: asked.
     if (!SameRequestValue(theirs, change.Base) && !SameRequestValue(theirs, change.Held))
-      conflicts.push_back({field->DisplayLabel(), QuotedChangeValue(field->DisplayText()), QuotedChangeValue(change.HeldText)});
+      conflicts.push_back(
+          {field->DisplayLabel(), QuotedChangeValue(field->DisplayText()), QuotedChangeValue(change.HeldText)});
     change.Base = theirs;
     field->SetValue(change.Held);
   }
@@ -343,7 +344,7 @@ void TRequestSaver::EndWrite(TDataSet& dataSet) {
   if (FTransaction) {
     FTransaction->Commit();
     FTransaction.reset();
-  } else if (TDatabase* database = FTabLog.Database(); ServerKeepsEditOpen(database)) {
+  } else if (TDatabase* database = FTabLog.Database(); CommitsOpenEdit && ServerKeepsEditOpen(database)) {
     try {
       database->Commit();
     } catch (const std::exception& e) {

@@ -4,15 +4,19 @@
 // new requests saved through the work-request layer, as the intake and the
 // web extension save them, each stored with its dates whole, and two saves
 // of one request at the same instant.
-#include "WebFixture.h"
+#include "WebFormPosts.h"
+#include "WebHostFixture.h"
 #include "../ServerSite.h"
 #include "../requests/LayerFixture.h"
 
 #include "data/VeskSQL.h"
 #include "maintenance/KestroPaths.h"
 #include "requests/RequestNotes.h"
+#include "web/WebUtils.h"
 
+#include <chrono>
 #include <cmath>
+#include <map>
 #include <thread>
 
 namespace {
@@ -23,8 +27,9 @@ class ServerSiteTest : public ::testing::Test {
     if (!std::filesystem::exists(SqliteOdbcDriverFile)) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
     Folder = std::make_unique<TWebServerFolder>(40);
     ServerFile = Folder->Sub("standin") + "/server.db";
-    OpenRequest = Folder->Rows("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog) + " WHERE " +
-                               QuoteIdent(fldClosed) + " = 0")[0][0]
+    OpenRequest = Folder
+                      ->Rows("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog) + " WHERE " +
+                             QuoteIdent(fldClosed) + " = 0")[0][0]
                       .AsInteger();
     MoveSiteToStandInServer(Folder->Server(), ServerFile);
   }
@@ -40,6 +45,8 @@ class ServerSiteTest : public ::testing::Test {
     LoginInfo = {};
     SetServerKind(0);
     UseSQLDatabase = false;
+    ResetDataDictionary();   // the Oracle forms the start gave the names
+    EnsureDataDictionary();
   }
 
   // The layer's session on the site, as a program started on its folder
@@ -74,9 +81,8 @@ class ServerSiteTest : public ::testing::Test {
 // What the upload took along reads back whole: every date of the demo
 // requests, with its time of day, as the embedded database held it.
 TEST_F(ServerSiteTest, TheUploadedRequestsKeepTheirDates) {
-  const auto embedded =
-      Folder->Rows("SELECT " + QuoteIdent(fldID) + ", " + QuoteIdent(fldOpenDate) + " FROM " + QuoteIdent(tblLog) +
-                   " ORDER BY " + QuoteIdent(fldID));
+  const auto embedded = Folder->Rows("SELECT " + QuoteIdent(fldID) + ", " + QuoteIdent(fldOpenDate) + " FROM " +
+                                     QuoteIdent(tblLog) + " ORDER BY " + QuoteIdent(fldID));
   ASSERT_FALSE(embedded.empty());
   TDatabase& server = OpenLayer(Folder->Users.front());
   TFilterTable log(&server);
@@ -166,12 +172,11 @@ TEST_F(ServerSiteTest, EditsNotesFlagsAndNewRequestsAreSavedWithTheirDatesWhole)
   ASSERT_EQ(written.End, TNoteWriteEnd::Written);
   ASSERT_EQ(written.IDs.size(), 2u);
   EXPECT_EQ(stored("SELECT " + fldFlagCmt + " FROM LOG WHERE " + fldID + " = ?").AsInteger(), written.IDs[1]);
-  EXPECT_EQ(stored("SELECT COUNT(*) FROM LOGCMT WHERE " + fldID + " = ? AND " + fldComments +
-                   " = 'A note on the server'")
-                .AsInteger(),
-            1);
-  EXPECT_NEAR(storedDate("SELECT MAX(" + fldCommentDate + ") FROM LOGCMT WHERE " + fldID + " = ?"), now,
-              0.5 / 86400);
+  EXPECT_EQ(
+      stored("SELECT COUNT(*) FROM LOGCMT WHERE " + fldID + " = ? AND " + fldComments + " = 'A note on the server'")
+          .AsInteger(),
+      1);
+  EXPECT_NEAR(storedDate("SELECT MAX(" + fldCommentDate + ") FROM LOGCMT WHERE " + fldID + " = ?"), now, 0.5 / 86400);
 
   // A new request: the next id after the server's highest, its dates whole.
   const int64_t highest = ServerValue("SELECT MAX(" + fldID + ") FROM LOG").AsInteger();
@@ -180,9 +185,9 @@ TEST_F(ServerSiteTest, EditsNotesFlagsAndNewRequestsAreSavedWithTheirDatesWhole)
   mine.Log.FieldByName(fldOwner).SetAsString(user);
   ASSERT_TRUE(mine.Save()) << ::testing::PrintToString(mine.Person.Take());
   EXPECT_EQ(mine.Log.FieldByName(fldID).AsInteger(), highest + 1);
-  EXPECT_NEAR(ServerValue("SELECT " + fldOpenDate + " FROM LOG WHERE " + fldID + " = ?", {TValue(highest + 1)})
-                  .AsFloat(),
-              now, 0.5 / 86400);
+  EXPECT_NEAR(
+      ServerValue("SELECT " + fldOpenDate + " FROM LOG WHERE " + fldID + " = ?", {TValue(highest + 1)}).AsFloat(), now,
+      0.5 / 86400);
 
   // Two users save one request at the same instant.
   TTestSessionData otherData;
@@ -208,8 +213,8 @@ TEST_F(ServerSiteTest, EditsNotesFlagsAndNewRequestsAreSavedWithTheirDatesWhole)
   TLayerUser& asked = saved[0] ? theirs : mine;
   const auto heard = asked.Person.Take();
   ASSERT_EQ(heard.size(), 1u) << ::testing::PrintToString(heard);
-  EXPECT_EQ(heard[0].rfind("? Record Changed: Couldn't perform the edit because " +
-                               (saved[0] ? user : other) + " changed the record",
+  EXPECT_EQ(heard[0].rfind("? Record Changed: Couldn't perform the edit because " + (saved[0] ? user : other) +
+                               " changed the record",
                            0),
             0u)
       << heard[0];
@@ -218,6 +223,161 @@ TEST_F(ServerSiteTest, EditsNotesFlagsAndNewRequestsAreSavedWithTheirDatesWhole)
   otherData.CloseTables();
   otherData.FreeTables();
   otherData.CloseDatabases();
+}
+
+}   // namespace
+
+namespace {
+
+bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A date-time as the lists show it.
+std::string DateTimeText(TDateTime value) {
+  int year, month, day, hour, minute, second, msec;
+  DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
+  return text;
+}
+
+// The day serial of the system clock, as the programs stamp their rows.
+TDateTime SystemNow() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count() / 86400.0 + 25569.0;
+}
+
+// The same team through the web host over HTTP, as browsers send it.
+class ServerSiteHostTest : public TWebHostFixture {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(SqliteOdbcDriverFile)) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    A = Folder.Users[0];
+    B = Folder.Users[1];
+    const std::string mine =
+        " FROM " + QuoteIdent(tblLog) + " WHERE " + QuoteIdent(fldOwner) + " = ? AND " + QuoteIdent(fldClosed) + " = 0";
+    MyRequests = Folder.Rows("SELECT COUNT(*)" + mine, {TValue(A)})[0][0].AsInteger();
+    const auto first = Folder.Rows(
+        "SELECT " + QuoteIdent(fldID) + ", " + QuoteIdent(fldOpenDate) + mine + " ORDER BY " + QuoteIdent(fldID),
+        {TValue(A)});
+    ASSERT_FALSE(first.empty()) << A << " owns no open request";
+    Id = first[0][0].AsInteger();
+    OpenDateText = DateTimeText(first[0][1].AsFloat());
+    ServerFile = Folder.Sub("standin") + "/server.db";
+    MoveSiteToStandInServer(Folder.Server(), ServerFile);
+    SetServerKind(0);
+    StartHost();
+  }
+  void TearDown() override {
+    ResetDataDictionary();
+    EnsureDataDictionary();
+  }
+  TValue ServerValue(const std::string& sql, const TValues& values = {}) {
+    TSession session("Check");
+    TDatabase& database = session.OpenODBCDatabase("Check", StandInConnection(ServerFile).OdbcAttributes());
+    return database.QueryValue(sql, values);
+  }
+  std::string Wrq(const std::string& ctx, int64_t id) const { return EncodeWorkRequestNumber(ctx, std::to_string(id)); }
+  // The edit form of a request (-1: a new one); noteType "N" adds a new note.
+  std::string EditPage(const std::string& ctx, int64_t id, const std::string& noteType = "") {
+    return Get("editrequest?CTX=" + UrlEncode(ctx) + "&WRQ=" + UrlEncode(id < 0 ? "-1" : Wrq(ctx, id)) +
+               (noteType.empty() ? "" : "&NOTETYPE=" + noteType))
+        .Body;
+  }
+  THttpReply Save(const std::string& ctx, int64_t id, const std::string& page,
+                  const std::map<std::string, std::string>& fields, const std::string& noteType = "") {
+    return PostAndFollow("applyedit", EditFormBody(ctx, id < 0 ? "-1" : Wrq(ctx, id), page, fields, noteType));
+  }
+  // Whether a stored stamp lies within the moments around the call that wrote it.
+  static void ExpectWithin(const TValue& stamp, TDateTime before, TDateTime after) {
+    ASSERT_FALSE(stamp.IsNull()) << "no stamp stored";
+    EXPECT_GE(stamp.AsFloat(), before - 1.0 / 86400) << DateTimeText(stamp.AsFloat());
+    EXPECT_LE(stamp.AsFloat(), after + 1.0 / 86400) << DateTimeText(stamp.AsFloat());
+  }
+
+  std::string A, B;           // two users
+  int64_t MyRequests = 0;     // A's open requests
+  int64_t Id = 0;             // A's first open request
+  std::string OpenDateText;   // its open date as the list shows it
+  std::string ServerFile;
+};
+
+// The lists with their dates and My Requests, an edit, a note, a flag and a
+// new request, each stored with its dates whole, and two users saving one
+// request at the same instant: one stored, the other asked in words.
+TEST_F(ServerSiteHostTest, TheTeamWorksOnTheServerThroughTheWebHost) {
+  const std::string a = LogIn(A), b = LogIn(B);
+  const std::string mine = Get("tasklist?CTX=" + UrlEncode(a) + "&TABNO=0").Body;
+  EXPECT_FALSE(Holds(mine, "No entries")) << mine;
+  EXPECT_TRUE(Holds(mine, std::to_string(MyRequests) + (MyRequests == 1 ? " Record<" : " Records<"))) << mine;
+  EXPECT_TRUE(Holds(mine, "<td height=\"1\">" + OpenDateText + "</td>")) << OpenDateText << "\n" << mine;
+  auto stored = [&](const std::string& field) {
+    return ServerValue("SELECT " + field + " FROM LOG WHERE " + fldID + " = ?", {TValue(Id)});
+  };
+
+  // An edit.
+  SCOPED_TRACE("edit");
+  TDateTime before = SystemNow();
+  THttpReply reply = Save(a, Id, EditPage(a, Id), {{UpperCase(fldTitle), "Edited through the web"}});
+  EXPECT_FALSE(Holds(reply.Body, "error.gif")) << reply.Body;
+  EXPECT_EQ(stored(fldTitle).AsString(), "Edited through the web");
+  ExpectWithin(stored(fldUpdated), before, SystemNow());
+
+  // A note.
+  SCOPED_TRACE("note");
+  before = SystemNow();
+  reply = Save(a, Id, EditPage(a, Id, "N"), {{"_COMMENTS0_", "A note through the web"}}, "N");
+  EXPECT_FALSE(Holds(reply.Body, "error.gif")) << reply.Body;
+  ExpectWithin(ServerValue("SELECT " + fldCommentDate + " FROM LOGCMT WHERE " + fldID + " = ? AND " + fldComments +
+                               " = 'A note through the web'",
+                           {TValue(Id)}),
+               before, SystemNow());
+
+  // A flag for B.
+  SCOPED_TRACE("flag");
+  const std::string flagPage = Get("flag?CTX=" + UrlEncode(a) + "&WRQ=" + UrlEncode(Wrq(a, Id))).Body;
+  before = SystemNow();
+  reply = PostAndFollow("flagapply", "CTX=" + UrlEncode(a) + "&WRQ=" + UrlEncode(Wrq(a, Id)) +
+                                         "&FTK=" + UrlEncode(HiddenValue(flagPage, "FTK")) +
+                                         "&selections=" + UrlEncode("\n" + B) + "&NOTE_=" + UrlEncode("Look at this") +
+                                         "&FLAGID=" + UrlEncode(HiddenValue(flagPage, "FLAGID")) +
+                                         "&DATETAG=" + UrlEncode(HiddenValue(flagPage, "DATETAG")) +
+                                         "&FLAGTEXT_=" + UrlEncode(HiddenValue(flagPage, "FLAGTEXT_")) +
+                                         "&FLAGNAMES_=" + UrlEncode(HiddenValue(flagPage, "FLAGNAMES_")));
+  EXPECT_FALSE(Holds(reply.Body, "error.gif")) << reply.Body;
+  const TValue flag = stored(fldFlagCmt);
+  ASSERT_NE(flag.AsInteger(), 0) << reply.Body;
+  ExpectWithin(
+      ServerValue("SELECT " + fldCommentDate + " FROM LOGCMT WHERE " + fldID + " = ? AND " + fldCommentID + " = ?",
+                  {TValue(Id), flag}),
+      before, SystemNow());
+
+  // A new request.
+  SCOPED_TRACE("new request");
+  const int64_t highest = ServerValue("SELECT MAX(" + fldID + ") FROM LOG").AsInteger();
+  before = SystemNow();
+  reply = Save(a, -1, EditPage(a, -1), {{UpperCase(fldTitle), "New through the web"}, {UpperCase(fldOwner), A}});
+  EXPECT_FALSE(Holds(reply.Body, "error.gif")) << reply.Body;
+  EXPECT_EQ(ServerValue("SELECT " + fldTitle + " FROM LOG WHERE " + fldID + " = ?", {TValue(highest + 1)}).AsString(),
+            "New through the web");
+  ExpectWithin(ServerValue("SELECT " + fldOpenDate + " FROM LOG WHERE " + fldID + " = ?", {TValue(highest + 1)}),
+               before, SystemNow());
+
+  // A and B save one request at the same instant.
+  const std::string pageA = EditPage(a, Id), pageB = EditPage(b, Id);
+  THttpReply replies[2];
+  {
+    std::thread first([&] { replies[0] = Save(a, Id, pageA, {{UpperCase(fldTitle), "A at once"}}); });
+    std::thread second([&] { replies[1] = Save(b, Id, pageB, {{UpperCase(fldTitle), "B at once"}}); });
+    first.join();
+    second.join();
+  }
+  const bool aAsked = Holds(replies[0].Body, "Record Changed by Another User");
+  const bool bAsked = Holds(replies[1].Body, "Record Changed by Another User");
+  ASSERT_NE(aAsked, bAsked) << replies[0].Body << "\n----\n" << replies[1].Body;
+  const std::string& asked = replies[aAsked ? 0 : 1].Body;
+  for (const char* internal : {"Message id", "10259", "Database Error", "table '"})
+    EXPECT_FALSE(Holds(asked, internal)) << internal << "\n" << asked;
+  EXPECT_EQ(stored(fldTitle).AsString(), aAsked ? "B at once" : "A at once");
 }
 
 }   // namespace
