@@ -381,3 +381,75 @@ TEST_F(ServerSiteHostTest, TheTeamWorksOnTheServerThroughTheWebHost) {
 }
 
 }   // namespace
+
+namespace {
+
+// kestrodb run on the site's folder: its exit code and standard output.
+struct TKestrodbRun {
+  int Exit = -1;
+  std::string Out;
+};
+TKestrodbRun RunKestrodb(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command{std::string(KESTRO_APPS_DIR) + "/kestrodb"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  TChildProcess process;
+  process.Start(command);
+  TKestrodbRun run;
+  std::string line;
+  while (process.ReadLine(line, 60000)) run.Out += line + "\n";
+  run.Exit = process.Stop(0, 60000);
+  return run;
+}
+
+// "New password of X (...) (shown only now): <password>"
+std::string PrintedPassword(const std::string& out) {
+  const std::string marker = "(shown only now): ";
+  const size_t at = out.find(marker);
+  return at == std::string::npos ? std::string() : out.substr(at + marker.size(), 16);
+}
+
+// kestrodb's commands act on the database the folder uses: on the server
+// once the folder is switched to it, where the web host reads them; the
+// embedded database keeps what it had; the demo says it cannot.
+TEST_F(ServerSiteHostTest, KestrodbActsOnTheServerTheFolderUses) {
+  const std::string embeddedHash = Folder
+                                       .Rows("SELECT " + QuoteIdent(fldPassword) + " FROM " + QuoteIdent(tblPeople) +
+                                                 " WHERE " + QuoteIdent(fldLoginID) + " = ?",
+                                             {TValue(A)})[0][0]
+                                       .AsString();
+  const TKestrodbRun password = RunKestrodb({"password", Folder.Server(), A});
+  ASSERT_EQ(password.Exit, 0) << password.Out;
+  EXPECT_TRUE(Holds(password.Out, "SQL server")) << password.Out;
+  const std::string newPassword = PrintedPassword(password.Out);
+  ASSERT_EQ(newPassword.size(), 16u) << password.Out;
+  auto logsIn = [&](const std::string& user, const std::string& pass) {
+    const THttpReply login = PostAndFollow("tablist", "UID=" + UrlEncode(user) + "&PWD=" + UrlEncode(pass));
+    return !PageSession(login.Body).empty();
+  };
+  EXPECT_TRUE(logsIn(A, newPassword));
+  EXPECT_FALSE(logsIn(A, WebTestPassword));
+  EXPECT_EQ(Folder
+                .Rows("SELECT " + QuoteIdent(fldPassword) + " FROM " + QuoteIdent(tblPeople) + " WHERE " +
+                          QuoteIdent(fldLoginID) + " = ?",
+                      {TValue(A)})[0][0]
+                .AsString(),
+            embeddedHash)
+      << "the embedded database is not the one in use";
+
+  const std::string user = Folder.NoWebAccess;
+  EXPECT_FALSE(logsIn(user, WebTestPassword));
+  const TKestrodbRun on = RunKestrodb({"webaccess", Folder.Server(), user, "on"});
+  ASSERT_EQ(on.Exit, 0) << on.Out;
+  EXPECT_TRUE(logsIn(user, WebTestPassword));
+  ASSERT_EQ(RunKestrodb({"webaccess", Folder.Server(), user, "off"}).Exit, 0);
+  EXPECT_FALSE(logsIn(user, WebTestPassword));
+  EXPECT_EQ(RunKestrodb({"password", Folder.Server(), "NOBODY"}).Exit, 1);
+
+  const TKestrodbRun info = RunKestrodb({"info", Folder.Server()});
+  ASSERT_EQ(info.Exit, 0);
+  EXPECT_TRUE(Holds(info.Out, "SQL server")) << info.Out;
+  EXPECT_TRUE(Holds(info.Out, "LOG")) << info.Out;
+  EXPECT_EQ(RunKestrodb({"demo", Folder.Server(), "5"}).Exit, 1);
+}
+
+}   // namespace
