@@ -34,17 +34,18 @@ inline TAdmSQLConnect StandInConnection(const std::string& serverFile) {
   return connection;
 }
 
-// Uploads the database of the server folder (the embedded one beside its
-// KestroSys.ini) to serverFile and makes it the active database. Raises with
-// the upload's own words when a table did not arrive whole. The program's
-// server kind is Oracle afterwards.
-inline void MoveSiteToStandInServer(const std::string& serverFolder, const std::string& serverFile) {
+// Uploads the embedded database of the server folder (in databaseFolder, by
+// default the server folder itself) to serverFile and makes it the active
+// database. Raises with the upload's own words when a table did not arrive
+// whole. The program's server kind is Oracle afterwards.
+inline void MoveSiteToStandInServer(const std::string& serverFolder, const std::string& serverFile,
+                                    const std::string& databaseFolder = {}) {
   TIniMemo settings(serverFolder + "/" + SystemSettingsFileName);
   LoadSecuritySettings(settings);
   TAdmSQLConnect connection = StandInConnection(serverFile);
   SetServerKind(1);
   TSession session("StandInUpload");
-  TDatabase& source = OpenKestroDatabase(session, "Standard", serverFolder);
+  TDatabase& source = OpenKestroDatabase(session, "Standard", databaseFolder.empty() ? serverFolder : databaseFolder);
   TDatabase& destination = connection.Connect(session);
   connection.WriteSettings(settings);
   TSQLUpload upload(source, destination);

@@ -255,8 +255,8 @@ void TAdmRun::SelectTable(int index) {
   FCurrentTable.clear();
   if (index >= 0 && size_t(index) < FTables.size()) {
     const TAdmTable& table = FTables[size_t(index)];
-    FCurrentTable = (table.Lookups ? DatabasePaths.LookupsDatabaseName : DatabasePaths.MainDatabaseName) + "\\" +
-                    table.Name;
+    FCurrentTable =
+        (table.Lookups ? DatabasePaths.LookupsDatabaseName : DatabasePaths.MainDatabaseName) + "\\" + table.Name;
   }
   if (OnSelectTable) OnSelectTable(index);
 }
@@ -318,12 +318,19 @@ TActiveUsers TAdmRun::ActiveUsers() {
 
 TActiveUsers TAdmRun::OtherSessions() { return CountOtherSessions(FSession); }
 
+// A backup or a compaction of the SQL database is the server's own work:
+// refused in words, in the run log too, where an unattended run's outcome is
+// looked for.
+TAdmExitCode TAdmRun::RefuseOnServer() {
+  OpenLog();
+  LogMessage("SQL Database", "The SQL database is in use: back it up and compact it with the server's own tools.",
+             lkError, true);
+  CloseLog();
+  return ecRefused;
+}
+
 TAdmExitCode TAdmRun::DoBackup() {
-  if (FUseSQL) {
-    LogMessage("SQL Database", "The SQL database is in use: back it up and compact it with the server's own tools.",
-               lkError, true);
-    return ecStartup;
-  }
+  if (FUseSQL) return RefuseOnServer();
   if (FTables.empty() || !FMainDatabase) {
     LogMessage("Database Error", "No tables found in: \r\n" + MainDataFolder(), lkError, true);
     return ecStartup;
@@ -347,11 +354,7 @@ TAdmExitCode TAdmRun::DoBackup() {
 }
 
 TAdmExitCode TAdmRun::DoPack() {
-  if (FUseSQL) {
-    LogMessage("SQL Database", "The SQL database is in use: back it up and compact it with the server's own tools.",
-               lkError, true);
-    return ecStartup;
-  }
+  if (FUseSQL) return RefuseOnServer();
   const std::string caption = CompactTables ? "Compact/Repair" : "Repair";
   // The database held for the whole run from the count on (also between
   // two tables): a program that comes meanwhile waits for the run instead

@@ -46,7 +46,12 @@ std::string UnrecoverableText(const std::string& phrase) {
 TActiveUsers CountOtherSessions(TSession& session) {
   TActiveUsers result;
   for (TDatabase* database : RunDatabases(session)) {
-    if (database->IsSQLBased()) continue;
+    if (database->IsSQLBased()) {
+      for (const std::string& name : ServerConnections(*database).Names)
+        if (std::find(result.Names.begin(), result.Names.end(), name) == result.Names.end())
+          result.Names.push_back(name);
+      continue;
+    }
     for (const auto& table : database->TableNames()) {
       for (const auto& user : database->TableUsers(table)) {
         if (user.SessionId == session.SessionId()) continue;
@@ -234,9 +239,8 @@ TPackResult RunPackTables(TSession& session, const TPackOptions& options, const 
         reporter.LogMessage("", verb + table.Name, lkLogOnly, true);
         try {
           reporter.StartProgress(100);
-          PackTable(folder, table.Name, [database, &verb, &table] {
-            return !database->ReportProgress(-1, verb + table.Name);
-          });
+          PackTable(folder, table.Name,
+                    [database, &verb, &table] { return !database->ReportProgress(-1, verb + table.Name); });
           reporter.SetProgress(100);
           if (std::find(toVacuum.begin(), toVacuum.end(), database) == toVacuum.end()) toVacuum.push_back(database);
         } catch (const ESqliteCancelled&) {
