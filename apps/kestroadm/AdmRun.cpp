@@ -428,8 +428,12 @@ TAdmExitCode TAdmRun::UploadSQLDatabase(TAdmSQLConnect& connection, bool askRepl
     if (OnProgress) OnProgress(true, total, done);
   };
   upload.Events.Cancelled = [this]() { return CancelRequested(); };
+  // A table the server refused: its line in the log, and the question
+  // whether to go on with the other tables.
   upload.Events.AskStop = [this](const std::string& text) {
-    return AskContinueAfterTableError("Upload", text) || HaltOnError;
+    if (HaltOnError) return true;
+    if (Unattended()) return false;
+    return ShowBox("Cannot Upload", text + "\r\rStop the upload?", mtConfirmation, mbYes | mbNo) == mrYes;
   };
   TUploadResult result;
   bool failed = false;

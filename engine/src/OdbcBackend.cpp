@@ -5,6 +5,7 @@
 #include "Catalog.h"
 #include "Sql.h"
 #include "SqlParameters.h"
+#include "engine/ServerReason.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -19,6 +20,9 @@
 #include <utility>
 
 namespace {
+
+// The entry of an error that holds the driver's diagnostics starts so.
+constexpr const char* DiagnosticsPrefix = "ODBC diagnostics: ";
 
 // The diagnostics of a handle: "SQLSTATE: message" lines, and the first state.
 std::string Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, std::string& firstState) {
@@ -68,7 +72,7 @@ std::string Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, std::string& f
   if (!context.empty()) message += " (" + context + ")";
   std::vector<TDBError> errors;
   errors.push_back({code, message});
-  errors.push_back({DBIERR_SQLERROR, detail});
+  errors.push_back({DBIERR_SQLERROR, DiagnosticsPrefix + detail});
   throw EDBEngineError(std::move(errors));
 }
 
@@ -766,6 +770,33 @@ TIndexDefs TOdbcConnection::CatalogIndexes(const std::string& tableName) {
 }
 
 }   // namespace
+
+std::string ServerReason(const EDBEngineError& error) {
+  for (const TDBError& entry : error.ErrorList()) {
+    if (entry.Message.rfind(DiagnosticsPrefix, 0) != 0) continue;
+    // The first record that is no warning: "SSSSS: [vendor][driver]words (n)".
+    std::string record;
+    size_t start = std::strlen(DiagnosticsPrefix);
+    for (;;) {
+      const size_t end = entry.Message.find("; ", start);
+      record = entry.Message.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (record.rfind("01", 0) != 0 || end == std::string::npos) break;
+      start = end + 2;
+    }
+    if (record.size() > 7 && record[5] == ':') record.erase(0, 7);
+    while (!record.empty() && record.front() == '[') {
+      const size_t close = record.find(']');
+      if (close == std::string::npos) break;
+      record.erase(0, close + 1);
+    }
+    // A number the driver puts at the end tells a person nothing.
+    if (const size_t open = record.rfind(" ("); open != std::string::npos && record.back() == ')' &&
+        record.find_first_not_of("0123456789-", open + 2) == record.size() - 1)
+      record.erase(open);
+    return TrimBlanks(record);
+  }
+  return {};
+}
 
 std::unique_ptr<TSqlConnection> OpenOdbcConnection(const std::string& connectionString) {
   return std::make_unique<TOdbcConnection>(connectionString);

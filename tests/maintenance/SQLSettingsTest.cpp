@@ -386,3 +386,50 @@ TEST_F(SQLPageTest, TheUtilityStartedAgainOnTheServerShowsItsConnectionAndItsUse
 }
 
 }   // namespace
+
+namespace {
+
+// A table the server refuses: one line names it and the server's reason,
+// asked as "Stop the upload?" (No goes on with the other tables); never the
+// statement, the snapshot's private folder or an internal name; the status
+// line stays one line.
+TEST_F(SQLPageTest, ATableTheServerRefusesIsNamedWithTheServersReasonAndTheUploadAsks) {
+  const std::string serverFile = Server.Root() + "/refusing.db";
+  {
+    TSession session("Prepare");
+    TDatabase& server = session.OpenODBCDatabase("Prepare", StandInConnection(serverFile).OdbcAttributes());
+    server.ExecSQL("CREATE VIEW COMPANY AS SELECT 1 AS ONE");
+  }
+  TAdmRun run;
+  run.Options.ServerPath = Server.Server();
+  int code = -1;
+  ASSERT_TRUE(run.Start(code)) << run.StartError();
+  TBackupForm form(run);
+  const int height = form.height();
+  TAdmSQLConnect connection = StandInConnection(serverFile);
+  connection.DatabaseName = SQLConnectDatabaseName;
+  Dialogs.SetMessageAnswer(mrNo);
+  Dialogs.ClearCalls();
+  EXPECT_EQ(run.UploadSQLDatabase(connection, false), ecFailed);
+  std::vector<std::string> asked;
+  for (const TDialogCall& call : Dialogs.Calls())
+    if (call.Caption == "Cannot Upload") asked.push_back(call.Text);
+  ASSERT_EQ(asked.size(), 1u);
+  const std::string& text = asked[0];
+  EXPECT_EQ(text.rfind("The table Company could not be uploaded: ", 0), 0u) << text;
+  EXPECT_TRUE(Holds(text, "already exists")) << text;
+  EXPECT_TRUE(Holds(text, ".\r\rStop the upload?")) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 2) << text;
+  for (const char* internal : {"CREATE", "/tmp", Folder.c_str(), "Pelmora", "HY000", "(1)"})
+    EXPECT_FALSE(Holds(text, internal)) << internal << " in " << text;
+  const std::string log = Server.ReadFile(Server.Path("Database.log"));
+  EXPECT_TRUE(Holds(log, "The table Company could not be uploaded: ")) << log;
+  EXPECT_TRUE(Holds(log, "Upload Failed")) << log;
+  EXPECT_FALSE(Holds(log, "CREATE TABLE")) << log;
+  TSession check("Check");
+  TDatabase& server = check.OpenODBCDatabase("Check", StandInConnection(serverFile).OdbcAttributes());
+  EXPECT_GT(server.QueryValue("SELECT COUNT(*) FROM LOG").AsInteger(), 0) << "the other tables went on";
+  EXPECT_LE(form.height(), height) << "the window keeps its size";
+}
+
+}   // namespace
