@@ -76,6 +76,7 @@
 #include "data/SQLConnect.h"
 #include "data/SMTPTransport.h"
 #include "data/StringList.h"
+#include "data/TableCreate.h"
 #include "data/VeskTabList.h"
 #include "engine/Table.h"
 
@@ -770,6 +771,24 @@ std::string LookupKeyField(const std::string& tableName) {
   for (const auto& key : LookupKeys())
     if (SameText(*key.Table, tableName)) return *key.KeyField;
   return {};
+}
+
+bool CreateLayoutTable(TDatabase& database, const std::string& tableName) {
+  if (database.TableExists(tableName)) return false;
+  const TTableSchema schema = TableSchema(tableName);
+  if (!database.IsSQLBased()) {
+    database.CreateTable(schema.TableName, schema.Fields, schema.Indexes);
+    return true;
+  }
+  TTableCreate creator([&database](const std::string& sql) { database.ExecSQL(sql); });
+  TTableSource source;
+  source.TableName = schema.TableName;
+  source.Fields = schema.Fields;
+  source.Indexes = schema.Indexes;
+  const std::string serverName = TTableCreate::ServerTableName(schema.TableName);
+  creator.CreateTable(source, serverName, true);
+  creator.CreateIndexes(serverName, true);
+  return true;
 }
 
 void CreateDatabaseTables(TDatabase& database) {

@@ -265,8 +265,11 @@ class ServerSiteHostTest : public TWebHostFixture {
     ServerFile = Folder.Sub("standin") + "/server.db";
     MoveSiteToStandInServer(Folder.Server(), ServerFile);
     SetServerKind(0);
+    BeforeHostStarts();
     StartHost();
   }
+  // The server database as the host finds it at its start.
+  virtual void BeforeHostStarts() {}
   void TearDown() override {
     ResetDataDictionary();
     EnsureDataDictionary();
@@ -450,6 +453,33 @@ TEST_F(ServerSiteHostTest, KestrodbActsOnTheServerTheFolderUses) {
   EXPECT_TRUE(Holds(info.Out, "SQL server")) << info.Out;
   EXPECT_TRUE(Holds(info.Out, "LOG")) << info.Out;
   EXPECT_EQ(RunKestrodb({"demo", Folder.Server(), "5"}).Exit, 1);
+}
+
+// A server database loaded before the web's saved forms existed: the host's
+// start makes the table on the server, and a save through the web stores
+// its form there.
+class ServerWithoutSavedFormsTest : public ServerSiteHostTest {
+ protected:
+  void BeforeHostStarts() override {
+    TSession session("Older");
+    TDatabase& database = session.OpenODBCDatabase("Older", StandInConnection(ServerFile).OdbcAttributes());
+    database.ExecSQL("DROP TABLE " + UpperCase(tblSavedForms));
+  }
+};
+
+TEST_F(ServerWithoutSavedFormsTest, TheHostMakesTheMissingTableOnTheServerAndTheWebSaves) {
+  const std::string a = LogIn(A);
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(ServerValue("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
+                        {TValue(UpperCase(tblSavedForms))})
+                .AsInteger(),
+            1);
+  const THttpReply reply =
+      Save(a, Id, EditPage(a, Id), {{UpperCase(fldTitle), "Saved on a server without the saved forms"}});
+  EXPECT_FALSE(Holds(reply.Body, "error.gif")) << reply.Body;
+  EXPECT_EQ(ServerValue("SELECT " + fldTitle + " FROM LOG WHERE " + fldID + " = ?", {TValue(Id)}).AsString(),
+            "Saved on a server without the saved forms");
+  EXPECT_GE(ServerValue("SELECT COUNT(*) FROM " + UpperCase(tblSavedForms)).AsInteger(), 1);
 }
 
 }   // namespace

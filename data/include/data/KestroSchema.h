@@ -18,8 +18,10 @@
 
 // The level of the current layout: one database for every table, 60-character
 // titles, the custom fields of Log, the target date, the closed marker, the
-// shared Lookups and RevTable tables and the People settings memo.
-inline constexpr int CurrentDatabaseLevel = 2;
+// shared Lookups and RevTable tables and the People settings memo (level 2),
+// and the web's saved forms on every kind of database (level 3). A database
+// below it is offered the upgrade, which makes what it lacks.
+inline constexpr int CurrentDatabaseLevel = 3;
 
 // The shared settings file of the server folder, and where it keeps the level.
 inline constexpr const char* SystemSettingsFileName = "KestroSys.ini";
@@ -101,6 +103,10 @@ std::string LookupKeyField(const std::string& tableName);
 // Creates every table of the layout with its indexes in an open database, in
 // one transaction. Fails with the engine's DBIERR_TABLEEXISTS when one exists.
 void CreateDatabaseTables(TDatabase& database);
+// Creates one table of the layout with its indexes where it is missing, on
+// the embedded database or on an SQL server (its create statements, by
+// TTableCreate, in the server's dialect); false when it was there already.
+bool CreateLayoutTable(TDatabase& database, const std::string& tableName);
 
 // Creates a new database in the folder (made when missing): every table and
 // index, the ADMIN person of the System group with the given password hash
