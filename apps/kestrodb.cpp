@@ -9,7 +9,9 @@
 //                                          sender of ADMIN's mail); the web
 //                                          extension's settings for a team
 //                                          (KestroWeb/Kestroweb.ini) unless the
-//                                          folder has them
+//                                          folder has them, and a link to the
+//                                          web extension built beside this
+//                                          program (KestroWeb/libkestroweb.so)
 //   kestrodb password <folder> <id>        a new generated password for a
 //                                          person, printed once
 //   kestrodb demo <folder> <count> [seed]  demo people (with ADMIN's password),
@@ -145,6 +147,33 @@ std::string WriteWebSettings(const std::string& folder) {
   return file.string();
 }
 
+// The web extension's library in <folder>/KestroWeb: a link to the one built
+// beside this program (<build>/web/libkestroweb.so), so the web host and the
+// extension's settings program start on the new folder. A library or link
+// already there is kept. Returns the link made, or empty with the reason in
+// note when none could be made.
+std::string LinkWebLibrary(const std::string& folder, std::string& note) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path link = fs::path(folder) / "KestroWeb" / "libkestroweb.so";
+  if (fs::exists(fs::symlink_status(link, error))) return {};
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  const fs::path library = error ? fs::path() : program.parent_path().parent_path() / "web" / "libkestroweb.so";
+  if (library.empty() || !fs::is_regular_file(library, error)) {
+    note = "The web extension is not built beside this program: link its libkestroweb.so into " +
+           link.parent_path().string() + " before the web host or kestrowebcontrol starts there.";
+    return {};
+  }
+  fs::create_directories(link.parent_path(), error);
+  fs::create_symlink(library, link, error);
+  if (error) {
+    note = "The web extension's library could not be linked into " + link.parent_path().string() + ": " +
+           error.message() + ".";
+    return {};
+  }
+  return link.string();
+}
+
 int RunInstall(const std::string& folder, bool passwordFromStdin, const std::string& adminEmail) {
   const std::string password = passwordFromStdin ? ReadPasswordFromStdin() : GeneratePassword();
   InstallDatabase(folder, HashPassword(password), adminEmail);
@@ -152,6 +181,10 @@ int RunInstall(const std::string& folder, bool passwordFromStdin, const std::str
   if (const std::string web = WriteWebSettings(folder); !web.empty())
     std::cout << "Web settings for a team: " << web << " (MaxSessions=" << TeamMaxSessions
               << ", ListCacheEntries=" << TeamListCacheEntries << ")\n";
+  std::string note;
+  if (const std::string link = LinkWebLibrary(folder, note); !link.empty())
+    std::cout << "Web extension: " << link << "\n";
+  if (!note.empty()) std::cerr << "kestrodb: " << note << "\n";
   if (!passwordFromStdin) std::cout << "Password of " << AdminLoginId << " (shown only now): " << password << "\n";
   if (adminEmail.empty())
     std::cout << "No mail address for " << AdminLoginId << ": give one with --admin-email, or set it in the People "

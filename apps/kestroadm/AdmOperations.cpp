@@ -27,6 +27,6 @@ TAdmExitCode RunPackOperation(TAdmRun& run) {
   options.Caption = run.CompactTables ? "Compact/Repair" : "Repair";
   const TPackResult result = RunPackTables(run.Session(), options, run.TableList(), run);
   if (result.Refused) return ecRefused;
-  if (!result.ErrorText.empty() && !run.Unattended()) run.ShowBox(options.Caption, result.ErrorText, mtError, mbOK);
+  // An error that ended the run was shown (and logged) by the run itself.
   return result.Failed || result.Cancelled ? ecFailed : ecDone;
 }

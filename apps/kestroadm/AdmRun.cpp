@@ -29,14 +29,22 @@ std::string ParentFolder(const std::string& folder) {
   return std::filesystem::path(RemoveSlash(folder)).parent_path().string();
 }
 
-// A box's text on one standard-error line.
-std::string OneLine(std::string text) {
-  for (char& c : text)
-    if (c == '\r' || c == '\n') c = ' ';
-  return text;
-}
-
 }   // namespace
+
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') {
+      line += text[i];
+      continue;
+    }
+    // A break with the blanks around it becomes one blank.
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    while (i + 1 < text.size() && (text[i + 1] == '\r' || text[i + 1] == '\n' || text[i + 1] == ' ')) ++i;
+    if (!line.empty() && i + 1 < text.size()) line += ' ';
+  }
+  return line;
+}
 
 TAdmRun::TAdmRun() : FSession("KestroAdm") { FSession.SetUserName(GetNetUserName()); }
 
@@ -239,9 +247,13 @@ void TAdmRun::LogMessage(const std::string& title, const std::string& text, TLog
   if (OnStatus) OnStatus(line);
   WriteLogText(line, stamp);
   if (kind == lkLogOnly) return;
-  ShowBox(title, line, kind, mbOK);
+  // A box without a title of its own (a run's final line) is the program's.
+  ShowBox(title.empty() ? std::string(AdmAppTitle) : title, line, kind, mbOK);
 }
 
+void TAdmRun::ShowStatus(const std::string& text) {
+  if (OnStatus) OnStatus(text);
+}
 void TAdmRun::StartProgress(int64_t maximum) {
   if (OnProgress) OnProgress(true, maximum, 0);
 }
@@ -255,8 +267,7 @@ void TAdmRun::SelectTable(int index) {
   FCurrentTable.clear();
   if (index >= 0 && size_t(index) < FTables.size()) {
     const TAdmTable& table = FTables[size_t(index)];
-    FCurrentTable =
-        (table.Lookups ? DatabasePaths.LookupsDatabaseName : DatabasePaths.MainDatabaseName) + "\\" + table.Name;
+    FCurrentTable = table.Lookups && DatabaseLevel() <= 0 ? table.Name + " (lookups)" : table.Name;
   }
   if (OnSelectTable) OnSelectTable(index);
 }
@@ -268,12 +279,20 @@ bool TAdmRun::CancelRequested() {
 
 bool TAdmRun::AskContinueAfterTableError(const std::string& operation, const std::string& errorText) {
   std::string text = errorText.empty() ? std::string() : errorText + "\r\n";
-  // The table of the run it stopped at, with its database.
+  // The table of the run it stopped at (the lookups folder's named as such).
   if (!FCurrentTable.empty()) text += "Cannot " + operation + " table: " + FCurrentTable + "\r\n";
   text += "\r\n" + operation + " incomplete.";
   LogMessage("Cannot " + operation, text, lkLogOnly, true);
-  if (Unattended()) return false;
-  return ShowBox("Cannot " + operation, text, mtError, mbOK | mbCancel) == mrCancel;
+  if (Unattended()) {
+    // No question without a person; standard error still says why.
+    std::fprintf(stderr, "kestroadm: Cannot %s: %s\n", operation.c_str(), OneLine(text).c_str());
+    std::fflush(stderr);
+    return false;
+  }
+  const std::string lower = LowerCase(operation);
+  return ShowBox("Cannot " + operation,
+                 text + "\r\n\r\nChoose OK to go on with the next table, or Cancel to stop the " + lower + ".", mtError,
+                 mbOK | mbCancel) == mrCancel;
 }
 
 bool TAdmRun::AskYesNo(const std::string& title, const std::string& text) {
@@ -350,6 +369,7 @@ TAdmExitCode TAdmRun::DoBackup() {
   const TBackupResult result = ::DoBackup(options, FTables, *this);
   FinishRun();
   CloseLog();
+  if (result.Refused) return ecRefused;
   return result.Failed || result.Cancelled ? ecFailed : ecDone;
 }
 
@@ -374,11 +394,19 @@ TAdmExitCode TAdmRun::DoPack() {
     } else {
       LogMessage("Cannot " + caption, active + ".", lkLogOnly, true);
     }
+    // Standard error (an unattended run) names every user; the box the
+    // first five and how many more.
+    std::string connections = users.Text;
+    if (Unattended()) {
+      connections = users.Names.size() == 1 ? "1 network connection: "
+                                            : std::to_string(users.Names.size()) + " network connections: ";
+      for (size_t i = 0; i < users.Names.size(); ++i) connections += (i ? ", " : "") + users.Names[i];
+    }
     ShowBox("Cannot " + caption,
             "Cannot " + caption +
                 " because users are currently using the database.\r\n\r\nAll users must log off before you "
                 "can continue.\r\nYou can use the Shutdown Tab to log off users and try again.\r\n\r\n" +
-                users.Text,
+                connections,
             mtError, mbOK);
     if (OnStatus) OnStatus("");
     return ecRefused;

@@ -92,6 +92,7 @@ class TAdmRun : public TRunReporter {
 
   // ---- TRunReporter ----
   void LogMessage(const std::string& title, const std::string& text, TLogKind kind, bool stamp) override;
+  void ShowStatus(const std::string& text) override;
   void StartProgress(int64_t maximum) override;
   void SetProgress(int64_t position) override;
   void StopProgress() override;
@@ -148,7 +149,7 @@ class TAdmRun : public TRunReporter {
   TDatabase* FMainDatabase = nullptr;
   bool FUseSQL = false;
   std::vector<TAdmTable> FTables;
-  std::string FCurrentTable;   // "<database>\<table>" of the table being worked on
+  std::string FCurrentTable;   // the table being worked on ("<table> (lookups)" for one of the lookups folder)
   std::string FLogFileName;
   std::string FLogSite;   // the server folder, named in every line of the log
   std::FILE* FLog = nullptr;
@@ -157,6 +158,10 @@ class TAdmRun : public TRunReporter {
   bool FDone = false;
   bool FCancel = false;
 };
+
+// A box's text on one standard-error line: each line break, with the blanks
+// around it, becomes one blank.
+std::string OneLine(const std::string& text);
 
 // The verify, repair and compaction run over the table list (the shared
 // operation, joined in AdmOperations.cpp); the run log is open and the

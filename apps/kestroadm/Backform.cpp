@@ -25,14 +25,18 @@
 #include <QLocale>
 #include <QListWidget>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 namespace {
@@ -83,6 +87,29 @@ void SetReadOnlyLook(QLineEdit* edit, bool readOnly) {
 
 }   // namespace
 
+// ---- Status line ------------------------------------------------------------
+
+TStatusLabel::TStatusLabel(QWidget* parent) : QLabel(parent) {
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  setTextFormat(Qt::PlainText);
+}
+
+void TStatusLabel::SetStatus(const QString& text) {
+  FFull = text.simplified();
+  setToolTip(FFull);
+  Elide();
+}
+
+QSize TStatusLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+QSize TStatusLabel::sizeHint() const { return {0, QLabel::sizeHint().height()}; }
+
+void TStatusLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  Elide();
+}
+
+void TStatusLabel::Elide() { setText(fontMetrics().elidedText(FFull, Qt::ElideRight, std::max(width(), 0))); }
+
 TBackupForm::TBackupForm(TAdmRun& run, QWidget* parent) : QMainWindow(parent), FRun(run) {
   setObjectName("TBackupForm");
   setWindowTitle(AdmWindowCaption);
@@ -122,13 +149,13 @@ TBackupForm::TBackupForm(TAdmRun& run, QWidget* parent) : QMainWindow(parent), F
     TableList->addItem(QString::fromStdString(table.Lookups ? table.Name + "  (Lookups)" : table.Name));
   Progbar = new QProgressBar(central);
   Progbar->setVisible(false);
-  WorkLabel = new QLabel(central);
+  WorkLabel = new TStatusLabel(central);
   WorkLabel->setObjectName("WorkLabel");
   right->addWidget(TableListLabel);
   right->addWidget(TableList, 1);
   auto* statusRow = new QHBoxLayout;
   statusRow->addWidget(WorkLabel, 1);
-  statusRow->addWidget(Progbar);
+  statusRow->addWidget(Progbar, 1);
   right->addLayout(statusRow);
   middle->addLayout(right, 1);
   outer->addLayout(middle, 1);
@@ -160,7 +187,11 @@ TBackupForm::TBackupForm(TAdmRun& run, QWidget* parent) : QMainWindow(parent), F
   connect(ShowLogButton, &QPushButton::clicked, this, [this] { ShowLog(); });
   connect(HelpButton, &QPushButton::clicked, this, [this] {
     std::string message;
-    if (!OpenDocument(FHelpFile, message)) FRun.ShowBox("Cannot Open Help File", message, mtError, mbOK);
+    QPointer<TBackupForm> self(this);
+    if (!OpenDocument(FHelpFile, message, [self](const std::string& reason) {
+          if (self) self->FRun.ShowBox("Cannot Open Help File", reason, mtError, mbOK);
+        }))
+      FRun.ShowBox("Cannot Open Help File", message, mtError, mbOK);
   });
   connect(ShutTimer, &QTimer::timeout, this, [this] { ShutTimerTick(); });
   connect(Choices, &QListWidget::currentRowChanged, this, [this](int row) {
@@ -172,13 +203,12 @@ TBackupForm::TBackupForm(TAdmRun& run, QWidget* parent) : QMainWindow(parent), F
   // The reporter's window side.
   FRun.OnStatus = [this](const std::string& text) {
     WorkLabel->setVisible(true);
-    if (FPage != pgShutdown) WorkLabel->setText(LabelText(text));
+    if (FPage != pgShutdown) WorkLabel->SetStatus(LabelText(text));
   };
   FRun.OnProgress = [this](bool show, int64_t maximum, int64_t position) {
     Progbar->setVisible(show);
-    WorkLabel->setFixedWidth(show ? 155 : 300);
-    if (maximum >= 0) Progbar->setMaximum(int(std::max<int64_t>(maximum, 1)));
-    Progbar->setValue(int(std::min<int64_t>(position, Progbar->maximum())));
+    if (maximum >= 0) Progbar->setMaximum(int(std::clamp<int64_t>(maximum, 1, INT32_MAX)));
+    Progbar->setValue(int(std::clamp<int64_t>(position, 0, Progbar->maximum())));
   };
   FRun.OnSelectTable = [this](int index) {
     if (index < 0)
@@ -382,8 +412,12 @@ QWidget* TBackupForm::BuildSQLPage() {
   SQLBtn = new QPushButton("SQL", page);
   StandardBtn->setCheckable(true);
   SQLBtn->setCheckable(true);
+  // Each caption with a shortcut names its field as its buddy, so the "&"
+  // marks the shortcut instead of showing.
   SQLHostLabel = new QLabel("&Host Name:", page);
+  SQLHostLabel->setBuddy(SQLHostEdit);
   SQLServerLabel = new QLabel("Server &Name:", page);
+  SQLServerLabel->setBuddy(SQLServerEdit);
   form->addRow("&Server Type:", ServerTypeCombo);
   form->addRow(SQLHostLabel, SQLHostEdit);
   form->addRow(SQLServerLabel, SQLServerEdit);
@@ -463,7 +497,7 @@ void TBackupForm::SelectPage(int page) {
   if (page == pgShutdown) {
     DoitButton->setText("Apply");
     DoitButton->setEnabled(false);
-    WorkLabel->clear();
+    WorkLabel->SetStatus({});
     QApplication::setOverrideCursor(Qt::WaitCursor);
     LoadShutdownSchedule();
     ShowShutdownState();
@@ -472,7 +506,7 @@ void TBackupForm::SelectPage(int page) {
     DoitButton->setText("Upload SQL DB");
     RefreshSQLPage(true);
   } else {
-    WorkLabel->clear();
+    WorkLabel->SetStatus({});
     ShowLastTimes();
     TableList->clearSelection();
     SetDoitButton();
@@ -519,7 +553,20 @@ void TBackupForm::ApplyDayFolderRule() {
 
 void TBackupForm::ShowLog() {
   std::string message;
-  if (!OpenDocument(FRun.LogFileName(), message)) FRun.ShowBox("Cannot Show Log", message, mtError, mbOK);
+  if (!std::filesystem::is_regular_file(FRun.LogFileName())) {
+    FRun.ShowBox(
+        "Cannot Show Log",
+        "The run log " + FRun.LogFileName() + " does not exist yet: no backup, compaction or upload has written to it.",
+        mtInformation, mbOK);
+    return;
+  }
+  // The desktop's program shows it; when the desktop has none (or no
+  // desktop runs), the box says so once the opener has given up.
+  QPointer<TBackupForm> self(this);
+  if (!OpenDocument(FRun.LogFileName(), message, [self](const std::string& reason) {
+        if (self) self->FRun.ShowBox("Cannot Show Log", reason, mtError, mbOK);
+      }))
+    FRun.ShowBox("Cannot Show Log", message, mtError, mbOK);
 }
 
 void TBackupForm::closeEvent(QCloseEvent* event) {
@@ -544,7 +591,7 @@ void TBackupForm::RunOperation(const std::function<TAdmExitCode()>& operation) {
   }
   EnableControls(true);
   Progbar->setVisible(false);
-  WorkLabel->clear();
+  WorkLabel->SetStatus({});
   ShowLastTimes();
 }
 
@@ -842,7 +889,7 @@ bool TBackupForm::UploadSQLDatabase(bool askReplace) {
   FDestination = FRun.Session().FindDatabase(FSQL.DatabaseName);
   EnableControls(true);
   Progbar->setVisible(false);
-  WorkLabel->clear();
+  WorkLabel->SetStatus({});
   RefreshSQLPage(true);
   return done;
 }

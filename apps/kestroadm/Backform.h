@@ -12,11 +12,11 @@
 #include "maintenance/AdminSettings.h"
 #include "maintenance/SQLSettings.h"
 
+#include <QLabel>
 #include <QMainWindow>
 
 class QCheckBox;
 class QComboBox;
-class QLabel;
 class QLineEdit;
 class QListWidget;
 class QProgressBar;
@@ -24,6 +24,25 @@ class QPushButton;
 class QStackedWidget;
 class QTimer;
 class QToolButton;
+
+// The status line: one line of text, cut with "..." to the width the window
+// gives it (the whole text in its tooltip), so a long message never makes
+// the window grow.
+class TStatusLabel : public QLabel {
+ public:
+  explicit TStatusLabel(QWidget* parent);
+  void SetStatus(const QString& text);
+  const QString& FullText() const { return FFull; }
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void Elide();
+  QString FFull;
+};
 
 class TBackupForm : public QMainWindow {
   Q_OBJECT
@@ -82,7 +101,7 @@ class TBackupForm : public QMainWindow {
   QLabel* TableListLabel = nullptr;
   QListWidget* TableList = nullptr;
   QProgressBar* Progbar = nullptr;
-  QLabel* WorkLabel = nullptr;
+  TStatusLabel* WorkLabel = nullptr;
   QCheckBox* ManualShutdown = nullptr;
   QCheckBox* ShutActiveCheckBox = nullptr;
   QComboBox* DayComboBox = nullptr;

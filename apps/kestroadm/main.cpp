@@ -32,10 +32,7 @@ namespace {
 class TConsoleDialogService : public TNullDialogService {
  public:
   int MessageBox(const TMessageRequest& request) override {
-    std::string text = request.Text;
-    for (char& c : text)
-      if (c == '\r' || c == '\n') c = ' ';
-    std::fprintf(stderr, "kestroadm: %s: %s\n", request.Caption.c_str(), text.c_str());
+    std::fprintf(stderr, "kestroadm: %s: %s\n", request.Caption.c_str(), OneLine(request.Text).c_str());
     std::fflush(stderr);
     return TNullDialogService::MessageBox(request);
   }

@@ -858,22 +858,34 @@ void TQixForm::ApplyChangedRequests() {
 
 // ---- saving the tabs ------------------------------------------------------------------
 
-int TQixForm::AskSaveTabs() {
-  if (!TabsNeedSaving && !TabsModified()) return 0;
+TUnsavedTabs TQixForm::UnsavedTabs() const {
+  TUnsavedTabs unsaved;
+  if (!TabsNeedSaving && !TabsModified()) return unsaved;
   const std::string defaultFile = AbsoluteName(DefaultTabFile);
   const bool profileIsDefault = SameFileName(AbsoluteName(LoginInfo.ProfileFile), defaultFile);
-  if (LoginInfo.TabSource == tfDefaultFile && (profileIsDefault || LoginInfo.ProfileFile.empty()) &&
-      ClientHost().People() && ClientHost().People()->FindField(fldProfileInfo))
-    LoginInfo.TabSource = tfPrivateMemo;   // a changed shared default is saved privately
-  if (LoginInfo.TabSource != tfPrivateMemo && profileIsDefault) return 0;
-  std::string text;
-  if (LoginInfo.TabSource != tfPrivateMemo && !LoginInfo.ProfileFile.empty()) {
-    const std::string path = AbsoluteName(LoginInfo.ProfileFile);
-    text = "Save tab settings changes to " + QFileInfo(Q(path)).fileName().toStdString() + "?\r\rFile: " + path + "  ";
+  int source = LoginInfo.TabSource;
+  if (source == tfDefaultFile && (profileIsDefault || LoginInfo.ProfileFile.empty()) && ClientHost().People() &&
+      ClientHost().People()->FindField(fldProfileInfo))
+    source = tfPrivateMemo;   // a changed shared default is saved privately
+  if (source != tfPrivateMemo && profileIsDefault) return unsaved;
+  unsaved.Unsaved = true;
+  if (source != tfPrivateMemo && !LoginInfo.ProfileFile.empty()) {
+    unsaved.ToFile = true;
+    unsaved.File = AbsoluteName(LoginInfo.ProfileFile);
+    unsaved.Question = "Save tab settings changes to " + QFileInfo(Q(unsaved.File)).fileName().toStdString() +
+                       "?\r\rFile: " + unsaved.File + "  ";
   } else {
-    text = "Save tab settings changes?";
+    unsaved.Question = "Save tab settings changes?";
   }
-  const int answer = ShowMsgBox("Confirm Save Tab Settings", text, mtConfirmation, 0, mbYes | mbNo | mbCancel);
+  return unsaved;
+}
+
+int TQixForm::AskSaveTabs() {
+  const TUnsavedTabs unsaved = UnsavedTabs();
+  if (!unsaved.Unsaved) return 0;
+  if (LoginInfo.TabSource == tfDefaultFile && !unsaved.ToFile) LoginInfo.TabSource = tfPrivateMemo;
+  const int answer =
+      ShowMsgBox("Confirm Save Tab Settings", unsaved.Question, mtConfirmation, 0, mbYes | mbNo | mbCancel);
   if (answer == mrYes) SaveTabs(std::string(), true);
   return answer;
 }
@@ -993,8 +1005,7 @@ void TQixForm::Login1Click() {
   if (!Relogin(*this)) return;
   // The tabs of the old user keep their utilities until the reload has
   // replaced them.
-  const std::unique_ptr<TMyAppUtils> previous =
-      std::exchange(FUtils, NewUtils());
+  const std::unique_ptr<TMyAppUtils> previous = std::exchange(FUtils, NewUtils());
   FUtilsEntry.Set(this, FUtils.get());
   TWorkingGuard working(*this, true);
   ApplyLogin();

@@ -664,8 +664,9 @@ void TSplashForm::SaveTabsToFile(const std::string& fileName) {
 void TSplashForm::ShowHelp(int context) {
   if (HelpFileName.empty()) {
     // No help ships: say so, and where a help file would be found.
-    ShowMsgBox("Help", "Help is not installed.\r\rPut the help file in the server folder\r" + ServerDir +
-                           "\rand name it with HelpFile= in the [Settings] section of\r" + SystemIniFile + ".",
+    ShowMsgBox("Help",
+               "Help is not installed.\r\rPut the help file in the server folder\r" + ServerDir +
+                   "\rand name it with HelpFile= in the [Settings] section of\r" + SystemIniFile + ".",
                mtInformation, 0, mbOK);
     return;
   }
@@ -690,6 +691,14 @@ void TSplashForm::ReloadTabs() {
     TabsNeedSaving = false;
     main->ReloadTabs();
   }
+}
+TUnsavedTabs TSplashForm::UnsavedTabs() {
+  auto* main = dynamic_cast<TQixForm*>(ClientWindow(TWindowKind::Main));
+  return main ? main->UnsavedTabs() : TUnsavedTabs();
+}
+std::string TSplashForm::TabSettingsText() {
+  auto* main = dynamic_cast<TQixForm*>(ClientWindow(TWindowKind::Main));
+  return main ? main->TabSettingsText() : std::string();
 }
 void TSplashForm::SaveWorkRequest() { SaveWorkRequestWindow(); }
 

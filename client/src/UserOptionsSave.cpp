@@ -337,6 +337,12 @@ bool TOptsForm::CheckBeforeWrite(std::string& tabPath) {
   return true;
 }
 
+bool TOptsForm::TabsReload(const std::string& tabPath) const {
+  const int source = TabSource();
+  return source != LoginInfo.TabSource || (source == tfOwnFile && tabPath != LoginInfo.ProfileFile) ||
+         (source == tfPrivateMemo && FPrivateText != FStoredPrivateText);
+}
+
 void TOptsForm::OKClick() {
   if (!AnythingChanged()) {
     accept();
@@ -370,6 +376,39 @@ void TOptsForm::OKClick() {
         changes.ClearPassword || changes.SavePassword)) {
     accept();   // the current password typed again: nothing to save
     return;
+  }
+
+  // A change of the logged-in user's tab source reloads the main window's
+  // tabs: changes made there and not saved yet are asked about first, as
+  // closing the main window asks. Yes keeps them where the main window
+  // would: the user's own tab file, or his private tabs (written with the
+  // row below, unless the private tabs were just loaded from a file).
+  bool keepTabsPrivately = false;
+  std::string keptTabs;
+  if (changes.Tabs && FIsSelf && TabsReload(tabPath)) {
+    const TUnsavedTabs unsaved = ClientHost().UnsavedTabs();
+    if (unsaved.Unsaved) {
+      const int answer =
+          ShowMsgBox("Confirm Save Tab Settings", unsaved.Question, mtConfirmation, 0, mbYes | mbNo | mbCancel);
+      if (answer != mrYes && answer != mrNo) return;
+      if (answer == mrYes) {
+        if (unsaved.ToFile) {
+          try {
+            ClientHost().SaveTabsToFile(unsaved.File);
+          } catch (const std::exception& error) {
+            WriteTrace("Options", std::string("Cannot save the tab settings: ") + error.what());
+            ShowMsgBox("Cannot Save Tab Settings",
+                       "The tab settings could not be saved to " + unsaved.File + ":\r" + error.what() +
+                           "\r\rThe options are not saved yet.",
+                       mtError, 0, mbOK);
+            return;
+          }
+        } else {
+          keepTabsPrivately = true;
+          keptTabs = ClientHost().TabSettingsText();
+        }
+      }
+    }
   }
 
   // The rule list in its order, with the two switches.
@@ -423,7 +462,8 @@ void TOptsForm::OKClick() {
     if (memoChanged) settings.SetAsString(memo.SaveToText());
     if (changes.Tabs) {
       row->FieldByName(fldProfile).SetAsString(tabPath);
-      row->FieldByName(fldProfileInfo).SetAsString(FPrivateText);
+      const bool loadedPrivately = TabSource() == tfPrivateMemo && FPrivateText != FStoredPrivateText;
+      row->FieldByName(fldProfileInfo).SetAsString(keepTabsPrivately && !loadedPrivately ? keptTabs : FPrivateText);
       SetFieldBits(row->FieldByName(fldProfileType), TabSource(), 0x0F);
     }
     if (FPostFlag) row->Post();
@@ -485,11 +525,7 @@ void TOptsForm::OKClick() {
       FieldHints = FFieldHints->isChecked();
       LongHints = FLongHints->isChecked();
     }
-    if (changes.Tabs) {
-      const int source = TabSource();
-      FTabSourceChanged = source != LoginInfo.TabSource || (source == tfOwnFile && tabPath != LoginInfo.ProfileFile) ||
-                          (source == tfPrivateMemo && FPrivateText != FStoredPrivateText);
-    }
+    if (changes.Tabs) FTabSourceChanged = TabsReload(tabPath);
   }
 
   if (FPostFlag && FIsSelf) ClientHost().LoadUserProfile(*row);

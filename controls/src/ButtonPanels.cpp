@@ -353,13 +353,21 @@ void TDlgButtonPanel::ArrangeButtons() {
   QWidget* owner = window();
   bool updates = owner->updatesEnabled();
   owner->setUpdatesEnabled(false);
-  if (FButtons.empty()) {
-    std::map<int, QWidget*> byLeft;
-    for (auto* button : findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly))
-      byLeft.emplace(button->x(), button);
+  // Every push button of the panel takes part, in the order of its left
+  // position; buttons at the same position (all of them at 0 before the
+  // first layout) keep the order in which they were made, so none is left
+  // unplaced under another. A button made after the first arrangement joins
+  // the row after the ones placed already.
+  std::vector<QPushButton*> fresh;
+  for (auto* button : findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly))
+    if (std::none_of(FButtons.begin(), FButtons.end(),
+                     [button](const QPointer<QWidget>& known) { return known.data() == button; }))
+      fresh.push_back(button);
+  std::stable_sort(fresh.begin(), fresh.end(), [](QPushButton* a, QPushButton* b) { return a->x() < b->x(); });
+  if (!fresh.empty()) {
     QFont font("Arial");
     font.setPointSize(8);
-    for (auto& [left, button] : byLeft) {
+    for (QPushButton* button : fresh) {
       FButtons.emplace_back(button);
       button->setFont(font);
     }

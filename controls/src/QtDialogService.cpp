@@ -7,6 +7,7 @@
 #include <QFontDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QPageLayout>
 #include <QPageSetupDialog>
@@ -67,11 +68,12 @@ std::unique_ptr<QMessageBox> BuildMessageBox(const TMessageRequest& request, QWi
   box->setWindowFlag(Qt::WindowStaysOnTopHint);
   // A box sizes itself to its text; a title longer than that is cut by the
   // window manager. QMessageBox ignores a minimum width, so a spacer across
-  // its grid holds the title's width.
+  // its grid holds the title's width. A box without a title shows the
+  // program's name in its place ("Datab… tility" was cut so).
+  const QString shownTitle = box->windowTitle().isEmpty() ? QCoreApplication::applicationName() : box->windowTitle();
   if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
-    grid->addItem(
-        new QSpacerItem(MessageBoxTitleWidth(box->windowTitle()), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
-        grid->rowCount(), 0, 1, grid->columnCount());
+    grid->addItem(new QSpacerItem(MessageBoxTitleWidth(shownTitle), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
   return box;
 }
 

@@ -9,6 +9,7 @@
 #include "data/VeskSQL.h"
 #include "data/VeskUtil.h"
 #include "engine/Database.h"
+#include "maintenance/FailureWords.h"
 #include "maintenance/KestroPaths.h"
 #include "maintenance/RunReporter.h"
 
@@ -142,15 +143,46 @@ struct TBackupPart {
 
 // Copies the live database of the part into a snapshot file in a staging
 // folder next to its destination: one VACUUM INTO, in one read transaction.
+// Its progress is the snapshot's size against the pages the database uses,
+// in KiB, told at each hundredth; Cancel is polled at once and then every
+// 1,600 steps of SQLite's virtual machine (a few rows of large requests).
 void TakeSnapshot(TBackupPart& part, TRunReporter& reporter) {
   const std::string source = (fs::path(part.SourceFolder) / DatabaseFileName).string();
   std::string pattern = (fs::path(part.DestFolder).parent_path() / ".backup-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("Cannot create a staging folder in " + part.DestFolder);
+  if (!mkdtemp(pattern.data()))
+    throw std::system_error(errno, std::generic_category(), "Cannot create a staging folder in " + part.DestFolder);
   part.Staging = pattern;
   const std::string target = (fs::path(part.Staging) / DatabaseFileName).string();
   TSqliteFile file(source, true);
-  file.SetCancel([&reporter] { return reporter.CancelRequested(); });
+  // The copy gets the source's page cache: a small one writes it out (and
+  // its progress shows) every quarter megabyte.
+  file.Exec("PRAGMA cache_size = -256");
+  const int64_t used = (file.QueryInteger("PRAGMA page_count") - file.QueryInteger("PRAGMA freelist_count")) *
+                       file.QueryInteger("PRAGMA page_size");
+  const int64_t total = std::max<int64_t>(used / 1024, 1);
+  const auto megabytes = [](int64_t kib) { return std::to_string((kib + 1023) / 1024); };
+  const std::string what = "Copying " + source + ": ";
+  reporter.ShowStatus(what + "0 of " + megabytes(total) + " MB");
+  reporter.StartProgress(total);
+  int64_t calls = 0, told = 0;
+  file.SetCancel(
+      [&] {
+        if (calls++ % 16 != 0) return false;
+        std::error_code ec;
+        const auto size = fs::file_size(target, ec);
+        if (!ec) {
+          const int64_t done = std::min<int64_t>(int64_t(size / 1024), total);
+          if (done - told >= total / 100 && done > told) {
+            told = done;
+            reporter.SetProgress(done);
+            reporter.ShowStatus(what + megabytes(done) + " of " + megabytes(total) + " MB");
+          }
+        }
+        return reporter.CancelRequested();
+      },
+      100);
   file.Exec("VACUUM INTO " + SqlText(target));
+  reporter.SetProgress(total);
   part.Snapped = true;
 }
 
@@ -206,12 +238,25 @@ void PlaceSnapshot(TBackupPart& part) {
 
 }   // namespace
 
+std::string BackupSiteOf(const std::string& folder) {
+  const fs::path file = fs::path(folder) / BackupDefinitionFileName;
+  std::error_code ec;
+  if (folder.empty() || !fs::is_regular_file(file, ec)) return {};
+  try {
+    TIniMemo definitions(file.string());
+    return definitions.ReadString(BackupSection, BackupSiteKey, "");
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 TBackupResult DoBackup(const TBackupOptions& options, const std::vector<TMaintTable>& tables, TRunReporter& reporter) {
   TBackupResult result;
   const int day = options.DayOfWeek > 0 ? options.DayOfWeek : DayOfWeek(ShutdownNow());
   result.BaseFolder = BackupBaseFolder(options.Folder);
   result.Destination = ApplyDayFolderRule(options.Folder, options.DayFolders, day);
   const std::string root = result.Destination;
+  const std::string site = options.Site.empty() ? DatabasePaths.ServerPath : options.Site;
 
   reporter.LogMessage("", RunSeparatorLine(), lkLogOnly, false);
   reporter.LogMessage("", "Starting Backup ", lkLogOnly, true);
@@ -247,9 +292,72 @@ TBackupResult DoBackup(const TBackupOptions& options, const std::vector<TMaintTa
         }
       }
     }
+    // Sites whose server folders share a parent share the default backup
+    // folder: another site's backup is replaced only when a person says so.
+    if (!result.Failed) {
+      const std::string other = BackupSiteOf(root);
+      if (!other.empty() && !site.empty() && !SameFolder(other, site)) {
+        result.OtherSite = other;
+        const bool replace =
+            !reporter.Unattended() &&
+            reporter.AskYesNo("Replace Another Site's Backup",
+                              "The backup folder\r\n  " + root + "\r\nholds the backup of another site:\r\n  " + other +
+                                  "\r\n\r\nThis site is:\r\n  " + site +
+                                  "\r\n\r\nReplace that site's backup with this site's?\r\n"
+                                  "Choose No to keep it, and give this site a backup folder of its "
+                                  "own.");
+        if (!replace) {
+          // A person's No ends the run as Cancel does ("Backup Aborted").
+          result.Refused = true;
+          result.Failed = true;
+          result.Cancelled = !reporter.Unattended();
+          reporter.LogMessage("Backup Refused",
+                              "The backup folder " + root + " holds the backup of another site (" + other +
+                                  "); this site is " + site +
+                                  ". Nothing was written. Give this site a backup folder of its own (the Backup "
+                                  "page's folder, or /Backupdir).",
+                              reporter.Unattended() ? lkError : lkLogOnly, true);
+        }
+      }
+    }
     if (!result.Failed) definitions = std::make_unique<TIniMemo>((fs::path(root) / BackupDefinitionFileName).string());
 
-    for (size_t i = 0; i < tables.size() && !result.Failed; ++i) {
+    // Each database is copied whole first, with its progress; the tables'
+    // steps then read the copies.
+    for (auto& part : parts) {
+      if (result.Failed) break;
+      if (reporter.CancelRequested()) {
+        result.Cancelled = true;
+        break;
+      }
+      std::error_code ec;
+      fs::create_directories(part.DestFolder, ec);
+      if (!fs::is_directory(part.DestFolder, ec)) {
+        fail("Cannot Create Directory", "Cannot Create Directory:\r" + part.DestFolder);
+        break;
+      }
+      reporter.LogMessage("", "Copying " + (fs::path(part.SourceFolder) / DatabaseFileName).string(), lkLogOnly, true);
+      try {
+        TakeSnapshot(part, reporter);
+      } catch (const ESqliteCancelled&) {
+        result.Cancelled = true;
+        break;
+      } catch (const std::exception& e) {
+        // The copy is one piece: every table of the database fails with it,
+        // so it is told once (no question per table).
+        const TFailureReason reason = FailureReason(e);
+        std::error_code exists;
+        const bool earlier = fs::exists(fs::path(part.DestFolder) / DatabaseFileName, exists);
+        reporter.LogMessage("", "  " + reason.Detail, lkLogOnly, false);
+        fail("Cannot Back Up", "The backup could not be written to " + part.DestFolder + ": " + reason.Words +
+                                   ".\r\n\r\n" + BackupAdvice(reason) +
+                                   (earlier ? "\r\n\r\nThe earlier backup in that folder is kept as it was." : ""));
+        break;
+      }
+    }
+    reporter.StopProgress();
+
+    for (size_t i = 0; i < tables.size() && !result.Failed && !result.Cancelled; ++i) {
       if (reporter.CancelRequested()) {
         result.Cancelled = true;
         break;
@@ -257,36 +365,30 @@ TBackupResult DoBackup(const TBackupOptions& options, const std::vector<TMaintTa
       const TMaintTable& table = tables[i];
       reporter.SelectTable(int(i));
       TBackupPart& part = partOf(table.Lookups);
-      std::error_code ec;
-      fs::create_directories(part.DestFolder, ec);
-      if (!fs::is_directory(part.DestFolder, ec)) {
-        fail("Cannot Create Directory", "Cannot Create Directory:\r" + part.DestFolder);
-        break;
-      }
       reporter.LogMessage("", "Saving " + table.Name, lkLogOnly, true);
       try {
-        if (!part.Snapped) TakeSnapshot(part, reporter);
         const std::string alias = "Snapshot" + std::to_string(&part - parts.data());
         TDatabase& snapshot = session.FindDatabase(alias) ? session.DatabaseByName(alias)
                                                           : session.OpenDatabase(alias, part.Staging, false, true);
-        if (!snapshot.TableExists(table.Name))
-          throw std::runtime_error("Table '" + table.Name + "' not found in the database.");
+        if (!snapshot.TableExists(table.Name)) throw std::runtime_error("the table is not in the database any more");
         WriteTableDefinition(*definitions, table.Name, snapshot.ReadFieldDefs(table.Name));
         const int64_t rows =
             snapshot.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(snapshot.StoredTableName(table.Name))).AsInteger();
         reporter.StartProgress(rows);
         reporter.SetProgress(rows);
-      } catch (const ESqliteCancelled&) {
-        result.Cancelled = true;
-        break;
       } catch (const std::exception& e) {
         result.Failed = true;
-        const bool stop = reporter.AskContinueAfterTableError("Backup", e.what());
+        const TFailureReason reason = FailureReason(e);
+        reporter.LogMessage("", "  " + reason.Detail, lkLogOnly, false);
+        const bool stop = reporter.AskContinueAfterTableError(
+            "Backup", "The table " + table.Name + " could not be backed up: " + reason.Words + ".");
         if (stop || options.StopOnError) break;
       }
     }
   } catch (const std::exception& e) {
-    fail("Backup Error", e.what());
+    const TFailureReason reason = FailureReason(e);
+    reporter.LogMessage("", "  " + reason.Detail, lkLogOnly, false);
+    fail("Backup Error", "The backup could not be made: " + reason.Words + ".\r\n\r\n" + BackupAdvice(reason));
   }
 
   // Close the snapshots, then move them into place unless the run stopped.
@@ -304,12 +406,22 @@ TBackupResult DoBackup(const TBackupOptions& options, const std::vector<TMaintTa
     }
   }
   // A run stopped at a table error still places its snapshots: each is a
-  // whole database; only the definition file lacks the later sections.
+  // whole database; only the definition file lacks the later sections. The
+  // tree then names its site.
+  if (definitions && !result.Cancelled &&
+      std::any_of(parts.begin(), parts.end(), [](const TBackupPart& part) { return part.Snapped; })) {
+    try {
+      definitions->WriteString(BackupSection, BackupSiteKey, site);
+    } catch (const std::exception& e) {
+      fail("Backup Error",
+           "The backup could not name its site in " + definitions->FileName() + ": " + FailureReason(e).Words + ".");
+    }
+  }
 
   reporter.StopProgress();
   if (result.Cancelled) result.Failed = true;
 
-  if (SystemSettings) {
+  if (SystemSettings && !result.Refused) {
     try {
       TIniUpdate update(*SystemSettings);
       SystemSettings->WriteBool(DatabaseAdminSection, "DailyBackup", options.DayFolders);

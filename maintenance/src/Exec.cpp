@@ -92,12 +92,58 @@ void TExec::Execute() {
   FInstance = pid;
 }
 
-bool OpenDocument(const std::string& fileName, std::string& message) {
-  TExec exec;
-  exec.ProgName = "xdg-open";
-  exec.ProgParams = {fileName};
-  exec.Execute();
-  if (exec.Returncode() == 0) return true;
-  message = "Cannot start xdg-open: " + exec.Message();
-  return false;
+bool OpenDocument(const std::string& fileName, std::string& message,
+                  std::function<void(const std::string& reason)> onFailure) {
+  if (!QFileInfo(QString::fromStdString(fileName)).isFile()) {
+    message = "The file " + fileName + " does not exist.";
+    return false;
+  }
+  TExec check;
+  check.ProgName = "xdg-open";
+  check.ProgParams = {fileName};
+  const QString opener = QStandardPaths::findExecutable("xdg-open");
+  if (opener.isEmpty() || !QFileInfo(opener).isExecutable() || !LooksRunnable(opener)) {
+    check.Execute();   // the launcher's code of the failure
+    message = "Cannot start xdg-open: " + check.Message();
+    return false;
+  }
+  // Watched, not detached: its exit code tells whether the file opened. It
+  // is let go of when it ends (an opener that stays with the program it
+  // started outlives this one, as a detached one would).
+  auto* process = new QProcess;
+  process->setProgram(opener);
+  process->setArguments({QString::fromStdString(fileName)});
+  process->setStandardInputFile(QProcess::nullDevice());
+  process->setStandardOutputFile(QProcess::nullDevice());
+  process->setStandardErrorFile(QProcess::nullDevice());
+  QObject::connect(
+      process, &QProcess::finished, process, [process, fileName, onFailure](int exitCode, QProcess::ExitStatus status) {
+        process->deleteLater();
+        if (status == QProcess::NormalExit && exitCode == 0) return;
+        std::string reason;
+        switch (status == QProcess::NormalExit ? exitCode : -1) {
+          case 2:
+            reason = "the file does not exist";
+            break;
+          case 3:
+            reason = "the desktop has no program for files of this kind";
+            break;
+          case 4:
+            reason = "the program for files of this kind could not open it";
+            break;
+          default:
+            reason = "the desktop could not open it";
+        }
+        if (onFailure)
+          onFailure("The file " + fileName + " could not be shown: " + reason + ".\r\n\r\nOpen it with a text editor.");
+      });
+  QObject::connect(process, &QProcess::errorOccurred, process,
+                   [process, fileName, onFailure](QProcess::ProcessError error) {
+                     if (error != QProcess::FailedToStart) return;
+                     process->deleteLater();
+                     if (onFailure)
+                       onFailure("The file " + fileName + " could not be shown: xdg-open could not be started.");
+                   });
+  process->start();
+  return true;
 }

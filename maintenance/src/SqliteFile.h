@@ -160,12 +160,13 @@ class TSqliteFile {
   sqlite3* Handle() const { return FDb; }
   const std::string& FileName() const { return FFileName; }
 
-  // Cancel check polled by SQLite's progress handler; true stops the statement.
-  void SetCancel(std::function<bool()> cancel) {
+  // Cancel check polled by SQLite's progress handler (every that many
+  // virtual machine steps); true stops the statement.
+  void SetCancel(std::function<bool()> cancel, int every = 1000) {
     FCancel = std::move(cancel);
     if (FCancel)
       sqlite3_progress_handler(
-          FDb, 1000, [](void* self) -> int { return static_cast<TSqliteFile*>(self)->FCancel() ? 1 : 0; }, this);
+          FDb, every, [](void* self) -> int { return static_cast<TSqliteFile*>(self)->FCancel() ? 1 : 0; }, this);
     else
       sqlite3_progress_handler(FDb, 0, nullptr, nullptr);
   }

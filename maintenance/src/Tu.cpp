@@ -1,10 +1,12 @@
 #include "maintenance/Tu.h"
 
 #include "data/StringList.h"
+#include "maintenance/FailureWords.h"
 #include "engine/Database.h"
 
 #include "SqliteFile.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -194,6 +196,65 @@ struct TSchemaRow {
   std::string Type, Name, Sql;
 };
 
+// The rows of the table in the stretches that could not be read, as an index
+// of the table still lists them: a scan of the index alone (every index holds
+// the row numbers), which never reads the table's own pages. False when no
+// index of the table reads.
+bool LostByIndex(TSqliteFile& file, const std::string& table, const std::vector<std::pair<int64_t, int64_t>>& lost,
+                 std::vector<int64_t>& rowids) {
+  std::vector<std::string> indexes;
+  try {
+    TSqliteStatement list(file.Handle(), "SELECT name, partial FROM pragma_index_list(" + SqlText(table) + ", 'main')");
+    while (list.Step())
+      if (list.Integer(1) == 0) indexes.push_back(list.Text(0));   // a partial index lists some rows only
+  } catch (const ESqliteCancelled&) {
+    throw;
+  } catch (const ESqliteError&) {
+    return false;
+  }
+  for (const std::string& index : indexes) {
+    try {
+      std::vector<int64_t> found;
+      TSqliteStatement scan(file.Handle(), "SELECT rowid FROM main." + QuoteIdent(table) + " INDEXED BY " +
+                                               QuoteIdent(index) + " WHERE rowid > ?1 AND rowid < ?2");
+      for (const auto& [after, before] : lost) {
+        scan.Reset();
+        scan.Bind(1, after);
+        scan.Bind(2, before);
+        while (scan.Step()) found.push_back(scan.Integer(0));
+      }
+      std::sort(found.begin(), found.end());
+      found.erase(std::unique(found.begin(), found.end()), found.end());
+      rowids = std::move(found);
+      return true;
+    } catch (const ESqliteCancelled&) {
+      throw;
+    } catch (const ESqliteError&) {
+      // This index is damaged too (or cannot be scanned alone): the next one.
+    }
+  }
+  return false;
+}
+
+// The table's one integer key field, whose values are its row numbers; empty
+// when it has none.
+std::string RowidKeyField(TSqliteFile& file, const std::string& table) {
+  std::string key;
+  int keys = 0;
+  try {
+    TSqliteStatement info(file.Handle(),
+                          "SELECT name, type, pk FROM pragma_table_info(" + SqlText(table) + ", 'main')");
+    while (info.Step()) {
+      if (info.Integer(2) == 0) continue;
+      ++keys;
+      if (UpperCase(info.Text(1)) == "INTEGER") key = info.Text(0);
+    }
+  } catch (const ESqliteError&) {
+    return {};
+  }
+  return keys == 1 ? key : std::string();
+}
+
 }   // namespace
 
 TTUtility::TTUtility() = default;
@@ -315,10 +376,11 @@ void TTUtility::WriteErrorTable() {
                      {"Error Message", ftString, 150, false, 3}},
                     {});
     TTransaction transaction(bad);
+    // In words: what SQLite's check said, told for a person.
     for (const auto& message : FMessages)
       bad.ExecSQL("INSERT INTO " + QuoteIdent(ErrTableName()) +
                       " (\"Error Code\", \"Error Level\", \"Error Message\") VALUES (?, ?, ?)",
-                  {int64_t(FStatus), int64_t(FStatus), message.substr(0, 150)});
+                  {int64_t(FStatus), int64_t(FStatus), IntegrityWords(message).substr(0, 150)});
     transaction.Commit();
   } catch (const std::exception& e) {
     Raise(e.what(), "TUVerifyTable");
@@ -443,6 +505,24 @@ TRebuildResult TTUtility::Rebuild() {
                 keep.Step();
               },
               [&](int64_t after, int64_t before) { lost.emplace_back(after, before); });
+          // How many rows (and which) the unreadable stretches held.
+          if (!lost.empty()) {
+            if (LostByIndex(reader, table, lost, result.LostRowids)) {
+              result.RowsLost = int64_t(result.LostRowids.size());
+            } else {
+              result.LostExact = false;
+              result.RowsLost = 0;
+              for (const auto& [after, before] : lost) {
+                if (after == MinRowid || before == MaxRowid) {
+                  result.RowsLost = -1;
+                  break;
+                }
+                result.RowsLost += before - after - 1;
+              }
+            }
+            result.KeyField = RowidKeyField(reader, table);
+            result.RowidIsKey = !result.KeyField.empty();
+          }
         }
 
         // Take the damaged table out: DROP frees its pages. When a damaged

@@ -4,8 +4,11 @@
 #include "data/Globals.h"
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
+#include "data/DBIutils.h"
+#include "data/VeskUtil.h"
 #include "data/Shutdown.h"
 #include "engine/Database.h"
+#include "maintenance/FailureWords.h"
 #include "maintenance/KestroPaths.h"
 #include "maintenance/RunReporter.h"
 
@@ -41,7 +44,72 @@ std::string UnrecoverableText(const std::string& phrase) {
   return phrase + "cannot be repaired.\n\r\n\rContact technical support if you need additional assistance.";
 }
 
+// Numbers in order as stretches: "196 to 205, 1002, 1004 to 1011"; after ten
+// stretches the rest is counted.
+std::string NumberStretches(const std::vector<int64_t>& numbers) {
+  std::string text;
+  size_t stretches = 0;
+  for (size_t i = 0; i < numbers.size();) {
+    size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+    if (stretches == 10) {
+      text += " and " + std::to_string(numbers.size() - i) + " more";
+      break;
+    }
+    text += (stretches ? ", " : "") + std::to_string(numbers[i]) +
+            (j > i ? (j == i + 1 ? ", " : " to ") + std::to_string(numbers[j]) : std::string());
+    ++stretches;
+    i = j + 1;
+  }
+  return text;
+}
+
+std::string RowsWord(int64_t count) { return count == 1 ? "1 row" : std::to_string(count) + " rows"; }
+
+// The box of a repair that left rows out of its table.
+std::string RowsLostText(const std::string& table, const TRebuildResult& rebuilt, const TTUtility& utility) {
+  std::string text = "The " + table + " table was repaired, but ";
+  const bool lost = rebuilt.RowsLost != 0;
+  if (lost) {
+    if (rebuilt.RowsLost < 0)
+      text += "some of its rows (how many cannot be told) could not be read";
+    else
+      text += (rebuilt.LostExact ? RowsWord(rebuilt.RowsLost) : "up to " + RowsWord(rebuilt.RowsLost)) +
+              " of it could not be read";
+    if (!rebuilt.LostRowids.empty() && rebuilt.RowidIsKey)
+      text += " (" + (SameText(table, tblLog) ? std::string("work requests ") : rebuilt.KeyField + " ") +
+              NumberStretches(rebuilt.LostRowids) + ")";
+    text += " and are not in it any more";
+  }
+  if (rebuilt.KeyViolations > 0)
+    text += std::string(lost ? "; " : "") + RowsWord(rebuilt.KeyViolations) +
+            " broke a key of the table and were moved to the table " + utility.KeyVTableName() + " in " +
+            (std::filesystem::path(utility.BadFolder()) / DatabaseFileName).string();
+  text += ".\r\n\r\nThe damaged file is kept as it was in:\r\n" +
+          (std::filesystem::path(utility.BadFolder()) / utility.BackupCopyName()).string() + "\r\n\r\n" +
+          LastBackupWords() + "\r\nKeep the damaged file until the missing rows are back.";
+  return text;
+}
+
 }   // namespace
+
+std::string LastBackupWords() {
+  if (!SystemSettings) return "No backup of the database is recorded.";
+  TAdminSettings admin;
+  try {
+    admin = ReadAdminSettings(*SystemSettings, "");
+  } catch (const std::exception&) {
+    return "No backup of the database is recorded.";
+  }
+  if (admin.LastBackup <= 0) return "No backup of the database is recorded: the missing rows cannot be taken from one.";
+  std::string folder = admin.BackupPath;
+  if (!folder.empty()) {
+    folder = ResolvePath(DatabasePaths.ServerPath, folder);
+    if (admin.DailyBackup) folder = ApplyDayFolderRule(folder, true, DayOfWeek(admin.LastBackup));
+  }
+  return "The last backup, made " + DateTimeToText(admin.LastBackup) + (folder.empty() ? "" : " in " + folder) +
+         ", holds them as they were then.";
+}
 
 TActiveUsers CountOtherSessions(TSession& session) {
   TActiveUsers result;
@@ -97,7 +165,8 @@ std::unique_ptr<TRunHold> HoldForRun(TSession& session, TActiveUsers& users) {
   }
 }
 
-int CheckTable(TTUtility& utility, const std::string& tableName, const std::string& folder, TRunReporter& reporter) {
+int CheckTable(TTUtility& utility, const std::string& tableName, const std::string& folder, TRunReporter& reporter,
+               TLostRows* lostRows) {
   const std::string phrase = "The " + tableName + " Table ";
   utility.SetTableName(folder, tableName);
   std::error_code ec;
@@ -111,7 +180,8 @@ int CheckTable(TTUtility& utility, const std::string& tableName, const std::stri
     reporter.LogMessage("Table Error", phrase + "has errors and must be repaired.", lkLogOnly, true);
     const auto& messages = utility.Messages();
     for (size_t i = 0; i < messages.size() && i < 20; ++i)
-      reporter.LogMessage("Table Error", "  " + messages[i], lkLogOnly, false);
+      reporter.LogMessage("Table Error", "  " + IntegrityWords(messages[i]) + " (" + messages[i] + ")", lkLogOnly,
+                          false);
     if (messages.size() > 20)
       reporter.LogMessage("Table Error", "  ... " + std::to_string(messages.size() - 20) + " more", lkLogOnly, false);
     if (!reporter.Unattended() &&
@@ -128,13 +198,24 @@ int CheckTable(TTUtility& utility, const std::string& tableName, const std::stri
       const TRebuildResult rebuilt = utility.Rebuild();
       for (const auto& range : rebuilt.LostRanges)
         reporter.LogMessage("Table Repaired", "  " + range, lkLogOnly, false);
+      if (!rebuilt.LostRowids.empty())
+        reporter.LogMessage("Table Repaired", "  Row numbers not read: " + NumberStretches(rebuilt.LostRowids),
+                            lkLogOnly, false);
       if (rebuilt.KeyViolations > 0)
         reporter.LogMessage("Table Repaired",
                             "  " + std::to_string(rebuilt.KeyViolations) + " rows broke a key and were moved to " +
                                 utility.KeyVTableName() + " in " + utility.BadFolder(),
                             lkLogOnly, false);
-      reporter.LogMessage("Table Repaired", "The " + tableName + " Table has been successfully repaired.",
-                          lkInformation, true);
+      if (rebuilt.RowsLost != 0 || rebuilt.KeyViolations > 0) {
+        // Repaired, and yet the table lacks rows it had: never a success.
+        result = crRowsLost;
+        if (lostRows) *lostRows = {tableName, rebuilt.RowsLost, rebuilt.LostExact, rebuilt.KeyViolations};
+        reporter.LogMessage(rebuilt.RowsLost != 0 ? "Rows Lost" : "Rows Moved",
+                            RowsLostText(tableName, rebuilt, utility), lkError, true);
+      } else {
+        reporter.LogMessage("Table Repaired", "The " + tableName + " Table has been successfully repaired.",
+                            lkInformation, true);
+      }
     }
   }
   utility.DeleteErrorTable();
@@ -210,6 +291,7 @@ TPackResult RunPackTables(TSession& session, const TPackOptions& options, const 
   // The databases whose tables were all sound and packed: they get a VACUUM.
   std::vector<TDatabase*> toVacuum;
   std::vector<TDatabase*> damaged;
+  std::string working;   // the table in work, for a failure's words
   try {
     for (size_t i = 0; i < tables.size(); ++i) {
       if (reporter.CancelRequested()) {
@@ -217,6 +299,7 @@ TPackResult RunPackTables(TSession& session, const TPackOptions& options, const 
         break;
       }
       const TMaintTable& table = tables[i];
+      working = table.Name;
       session.Heartbeat();   // a long run keeps its registry rows alive
       reporter.SelectTable(int(i));
       reporter.StopProgress();
@@ -230,10 +313,15 @@ TPackResult RunPackTables(TSession& session, const TPackOptions& options, const 
 
       TExclusiveUse use(*database, table.Name);
       current = database;
-      const int check = CheckTable(utility, table.Name, folder, reporter);
+      TLostRows lost;
+      const int check = CheckTable(utility, table.Name, folder, reporter, &lost);
       if (check == crUnrepairable) {
         result.Failed = true;
         damaged.push_back(database);
+      }
+      if (check == crRowsLost) {
+        result.Failed = true;
+        result.Lost.push_back(lost);
       }
       if (check == crSound && options.Compact) {
         reporter.LogMessage("", verb + table.Name, lkLogOnly, true);
@@ -248,8 +336,12 @@ TPackResult RunPackTables(TSession& session, const TPackOptions& options, const 
           break;
         } catch (const std::exception& e) {
           result.Failed = true;
-          if (!reporter.Unattended()) reporter.LogMessage(caption, e.what(), lkError, false);
-          const bool stop = reporter.AskContinueAfterTableError(caption, e.what());
+          const TFailureReason reason = FailureReason(e);
+          const std::string text = "The " + table.Name + " table could not be compacted: " + reason.Words + ".";
+          reporter.LogMessage("", "  " + reason.Detail, lkLogOnly, false);
+          if (!reporter.Unattended())
+            reporter.LogMessage(caption, text + "\r\n\r\n" + RepairAdvice(reason), lkError, false);
+          const bool stop = reporter.AskContinueAfterTableError(caption, text);
           if (stop || options.StopOnError) break;
         }
       }
@@ -262,6 +354,7 @@ TPackResult RunPackTables(TSession& session, const TPackOptions& options, const 
         std::vector<std::unique_ptr<TExclusiveUse>> uses;
         for (const auto& name : database->TableNames())
           uses.push_back(std::make_unique<TExclusiveUse>(*database, name));
+        working.clear();
         reporter.LogMessage("", "Compacting " + database->FileName(), lkLogOnly, true);
         TSqliteFile db(database->FileName(), false);
         db.SetCancel([&reporter] { return reporter.CancelRequested(); });
@@ -277,18 +370,20 @@ TPackResult RunPackTables(TSession& session, const TPackOptions& options, const 
     }
   } catch (const ETUtilityCancelled&) {
     result.Cancelled = true;   // the table in work is left as it was
-  } catch (const EDBEngineError& e) {
-    if (e.ErrorCode() == DBIERR_ABORTED) {
+  } catch (const std::exception& e) {
+    const auto* engine = dynamic_cast<const EDBEngineError*>(&e);
+    if (engine && engine->ErrorCode() == DBIERR_ABORTED) {
       result.Cancelled = true;
     } else {
+      // In words, with what to do; the message as raised goes to the log.
       result.Failed = true;
-      result.ErrorText = e.what();
-      reporter.LogMessage(caption + " Error", e.what(), lkError, true);
+      const TFailureReason reason = FailureReason(e);
+      result.ErrorText = (working.empty() ? "The " + caption + " stopped: "
+                                          : "The " + working + " table could not be checked or repaired: ") +
+                         reason.Words + ".\r\n\r\n" + RepairAdvice(reason);
+      reporter.LogMessage("", "  " + reason.Detail, lkLogOnly, false);
+      reporter.LogMessage(caption + " Error", result.ErrorText, lkError, true);
     }
-  } catch (const std::exception& e) {
-    result.Failed = true;
-    result.ErrorText = e.what();
-    reporter.LogMessage(caption + " Error", e.what(), lkError, true);
   }
   callbacks.clear();
 

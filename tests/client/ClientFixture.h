@@ -109,6 +109,11 @@ class TTestHost : public TClientHost {
     return LoginScript ? LoginScript() : 2;
   }
   void ReloadTabs() override { Calls.push_back({"ReloadTabs", ""}); }
+  // The main window's unsaved tab changes and its tab text, as a test sets them.
+  TUnsavedTabs Unsaved;
+  std::string TabsText;
+  TUnsavedTabs UnsavedTabs() override { return Unsaved; }
+  std::string TabSettingsText() override { return TabsText; }
   void SaveWorkRequest() override { Calls.push_back({"SaveWorkRequest", ""}); }
   std::string DeleteQuestion;   // non-empty: the work-request window's answer
   void DeleteTextQuestion(QWidget*, std::string& question) override {

@@ -494,6 +494,11 @@ TEST_F(MainFormTest, AChangedSharedDefaultIsSavedToThePrivateMemoNeverToTheDefau
   EXPECT_EQ(Window->AskSaveTabs(), 0);   // nothing changed: no question
   EXPECT_TRUE(Dialogs.Calls().empty());
   Window->TabList().GetTable(1)->SetViewChanged(0, true);
+  // What the options dialog is told before a tab source change.
+  const TUnsavedTabs unsaved = Window->UnsavedTabs();
+  EXPECT_TRUE(unsaved.Unsaved);
+  EXPECT_FALSE(unsaved.ToFile);
+  EXPECT_EQ(unsaved.Question, "Save tab settings changes?");
   Dialogs.SetMessageAnswer(mrYes);
   EXPECT_EQ(Window->AskSaveTabs(), mrYes);
   ASSERT_EQ(Dialogs.Calls().size(), 1u);
@@ -528,6 +533,9 @@ TEST_F(MainFormTest, AnOwnFileIsNamedInTheQuestionAndWrittenWhole) {
   WriteText(Own(), TabText(Db(), {{"Pumps", "Pump"}, {"Everything", ""}}));
   Open();
   Window->TabList().GetTable(0)->SetViewChanged(4, true);
+  const TUnsavedTabs unsaved = Window->UnsavedTabs();
+  EXPECT_TRUE(unsaved.ToFile);
+  EXPECT_EQ(unsaved.File, Own());
   Dialogs.SetMessageAnswer(mrYes);
   EXPECT_EQ(Window->AskSaveTabs(), mrYes);
   EXPECT_EQ(Dialogs.Calls()[0].Text, "Save tab settings changes to own.pkp?\r\rFile: " + Own() + "  ");

@@ -637,6 +637,79 @@ TEST_F(UserOptionsTest, ATabSourceChangeIsReportedToTheCaller) {
   EXPECT_EQ(Stored("ann", fldProfileType).AsInteger() & 0x0F, 1);
 }
 
+// The main window holds a tab not saved yet: a change of the tab source,
+// which reloads the tabs, asks first as closing the main window does.
+// Cancel keeps the dialog open with nothing written, Yes keeps the tab (in
+// the private tabs, or in the user's own file), No lets it go.
+TEST_F(UserOptionsTest, AnUnsavedTabIsAskedAboutBeforeTheTabSourceChanges) {
+  Host.TabsText = "[Tab1]\r\nTitle=New tab\r\n";
+  Host.Unsaved = {true, false, "", "Save tab settings changes?"};
+  const auto asked = [&] {
+    for (const TDialogCall& call : Dialogs.Calls())
+      if (call.Caption == "Confirm Save Tab Settings" && call.Text == Host.Unsaved.Question) return true;
+    return false;
+  };
+  const auto choosePrivate = [&](QDialog& d) {
+    Find<QRadioButton>(d, "PrivateTabsRadio")->setChecked(true);
+    return ClickOK(d);
+  };
+
+  // Cancel: the dialog stays, nothing is written.
+  const std::string before = Row("ADMIN");
+  Dialogs.SetMessageAnswer(mrCancel);
+  TDialogScript script;
+  script.Then([&](QDialog& d) {
+    EXPECT_EQ(choosePrivate(d), mrCancel) << "the dialog closed";
+    EXPECT_TRUE(asked());
+    return int(mrCancel);
+  });
+  EXPECT_FALSE(ShowOptionsDialog(*Host.PeopleTable).TabSourceChanged);
+  EXPECT_EQ(Row("ADMIN"), before);
+
+  // Yes: the private tabs the reload reads hold the new tab.
+  Dialogs.ClearCalls();
+  Dialogs.SetMessageAnswer(mrYes);
+  script.Then(choosePrivate);
+  TOptionsResult result = ShowOptionsDialog(*Host.PeopleTable);
+  EXPECT_TRUE(asked());
+  EXPECT_EQ(result.ModalResult, mrOk);
+  EXPECT_TRUE(result.TabSourceChanged);
+  EXPECT_EQ(Stored("ADMIN", fldProfileType).AsInteger() & 0x0F, 2);
+  EXPECT_EQ(StoredText("ADMIN", fldProfileInfo), Host.TabsText);
+
+  // Yes with the user's own file: the main window writes that file.
+  LoginInfo.TabSource = 2;
+  const std::string ownFile = Installed.Server() + "/own.pkp";
+  Host.Unsaved = {true, true, ownFile, "Save tab settings changes to own.pkp?\r\rFile: " + ownFile + "  "};
+  Dialogs.ClearCalls();
+  script.Then([&](QDialog& d) {
+    Find<QRadioButton>(d, "DefaultTabsRadio")->setChecked(true);
+    return ClickOK(d);
+  });
+  result = ShowOptionsDialog(*Host.PeopleTable);
+  EXPECT_TRUE(asked());
+  EXPECT_TRUE(result.TabSourceChanged);
+  std::vector<std::string> saved;
+  for (const auto& call : Host.Calls)
+    if (call.Operation == "SaveTabsToFile") saved.push_back(call.Text);
+  EXPECT_EQ(saved, std::vector<std::string>{ownFile});
+
+  // No: the source changes and the tab is not kept anywhere.
+  Host.Calls.clear();
+  LoginInfo.TabSource = 1;
+  Host.Unsaved = {true, false, "", "Save tab settings changes?"};
+  Host.TabsText = "[Tab1]\r\nTitle=Dropped\r\n";
+  Dialogs.ClearCalls();
+  Dialogs.SetMessageAnswer(mrNo);
+  script.Then(choosePrivate);
+  result = ShowOptionsDialog(*Host.PeopleTable);
+  EXPECT_TRUE(asked());
+  EXPECT_TRUE(result.TabSourceChanged);
+  EXPECT_EQ(StoredText("ADMIN", fldProfileInfo), "[Tab1]\r\nTitle=New tab\r\n");
+  EXPECT_FALSE(Host.Called("SaveTabsToFile"));
+  Dialogs.SetMessageAnswer(mrNone);
+}
+
 TEST_F(UserOptionsTest, DefaultsForAllUsersComeFromTheSystemGroupOnly) {
   TDialogScript script;
   script.Then([&](QDialog& d) {

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -378,6 +379,37 @@ TEST_F(WebControlTest, Screenshot) {
     QApplication::processEvents();
     SaveScreenshot(form, std::string("kestrowebcontrol-") + names[i] + ".png");
   }
+}
+
+// The settings program starts on a folder "kestrodb install" made: the
+// install links the web extension built beside it into KestroWeb.
+TEST(WebControlFreshFolder, StartsOnAFolderTheInstallMade) {
+  TEngineTestFolder folder;
+  const std::string site = folder.Path() + "/site";
+  QProcess install;
+  install.start(QStringLiteral(KESTRO_APPS_DIR "/kestrodb"), {"install", QString::fromStdString(site)});
+  ASSERT_TRUE(install.waitForFinished(120000));
+  const std::string output = install.readAllStandardOutput().toStdString();
+  ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+  const std::string extension = site + "/KestroWeb";
+  const std::string library = extension + "/libkestroweb.so";
+  EXPECT_NE(output.find("Web extension: " + library), std::string::npos) << output;
+  EXPECT_TRUE(fs::is_symlink(library));
+  EXPECT_TRUE(fs::is_regular_file(library)) << "the link leads to the built extension";
+
+  TNullDialogService dialogs;
+  InstallDialogService(&dialogs);
+  EXPECT_TRUE(CheckWebControlStart(extension));
+  {
+    TWebControlForm form(extension);
+    form.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form.Started());
+    EXPECT_TRUE(form.isVisible());
+    form.close();
+  }
+  for (const auto& call : dialogs.Calls()) EXPECT_NE(call.Caption, "File Not Found") << call.Text;
+  InstallDialogService(nullptr);
 }
 
 }   // namespace

@@ -117,6 +117,15 @@ TEST(QtMessageBox, IsAsWideAsItsTitle) {
     EXPECT_GT(MessageBoxTitleWidth(QString::fromUtf8(caption)), MessageBoxTitleWidth(QString()));
     box->hide();
   }
+  // Without a title the window shows the program's name: the box is as wide
+  // as that ("Database Utility" was cut to "Datab… tility").
+  const QString name = QCoreApplication::applicationName();
+  QCoreApplication::setApplicationName("Database Utility");
+  auto untitled = BuildMessageBox({"", "Backup Completed", TMsgIcon::Information, mbOK});
+  untitled->show();
+  EXPECT_GE(untitled->width(), MessageBoxTitleWidth("Database Utility"));
+  untitled->hide();
+  QCoreApplication::setApplicationName(name);
 }
 
 // ---- opening files ---------------------------------------------------------

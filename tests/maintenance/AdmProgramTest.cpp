@@ -243,8 +243,9 @@ TEST_F(AdmProgramTest, AnUnwritableBackupFolderFailsTheRun) {
 }
 
 // Other sessions hold Log: an unattended compaction or repair is refused (2)
-// and touches nothing; the refusal goes to standard error and, as one line
-// naming every user (the box names five and counts the rest), to the run log.
+// and touches nothing; the refusal names every user on standard error and,
+// as one line, in the run log (the window's box names five and counts the
+// rest).
 TEST_F(AdmProgramTest, ACompactionIsRefusedWhileOtherUsersAreConnected) {
   const std::vector<std::string> names = {"jsmith", "ann", "bob", "carol", "dave", "erin"};
   std::vector<std::unique_ptr<TSession>> clients;
@@ -262,7 +263,7 @@ TEST_F(AdmProgramTest, ACompactionIsRefusedWhileOtherUsersAreConnected) {
     fs::remove(LogFile());
     const TProgramRun run = RunAdm({"/Autorun", operation, "/P", Server.Server()});
     EXPECT_EQ(run.ExitCode, 2) << run.Errors;
-    EXPECT_NE(run.Errors.find("6 network connections: JSMITH,ANN,BOB,CAROL,DAVE and 1 more"), std::string::npos)
+    EXPECT_NE(run.Errors.find("6 network connections: JSMITH, ANN, BOB, CAROL, DAVE, ERIN"), std::string::npos)
         << run.Errors;
     EXPECT_EQ(Server.ReadFile(Server.Ini()), ini);
     const std::string log = Server.ReadFile(LogFile());
@@ -272,6 +273,71 @@ TEST_F(AdmProgramTest, ACompactionIsRefusedWhileOtherUsersAreConnected) {
               std::string::npos)
         << log;
   }
+}
+
+// A repair of a copy with overwritten pages: the rows it could not read are
+// lost, and the unattended run says so on standard error (how many of which
+// table, where the damaged file is kept) and ends with exit code 1, never
+// "successfully repaired" and 0.
+TEST_F(AdmProgramTest, ARepairThatLosesRowsSaysHowManyAndEndsWithOne) {
+  {
+    TSession session;
+    FillDemoData(session.OpenDatabase("Main", Folder), 400);
+  }
+  const std::string file = Folder + "/Kestro.db";
+  std::map<int64_t, std::string> before;
+  {
+    TRawDatabase raw(file, false);
+    raw.Value("PRAGMA wal_checkpoint(TRUNCATE)");
+    before = raw.RowsById(tblLog);
+    const auto pages = raw.LeafPages(tblLog);
+    ASSERT_GE(pages.size(), 8u);
+    DamagePage(file, pages[pages.size() / 3], raw.PageSize());
+    DamagePage(file, pages[pages.size() * 2 / 3], raw.PageSize());
+  }
+  const TProgramRun run = RunAdm({"/Autorun", "/Repair", "/P", Server.Server()});
+  EXPECT_EQ(run.ExitCode, 1) << run.Errors;
+  const auto after = TRawDatabase(file).RowsById(tblLog);
+  ASSERT_LT(after.size(), before.size());
+  const size_t lost = before.size() - after.size();
+  EXPECT_NE(run.Errors.find("Rows Lost: The " + tblLog + " table was repaired, but " + std::to_string(lost) +
+                            (lost == 1 ? " row" : " rows") + " of it could not be read"),
+            std::string::npos)
+      << run.Errors;
+  EXPECT_NE(run.Errors.find(Folder + "/BadTable/" + tblLog + ".DB"), std::string::npos) << run.Errors;
+  EXPECT_NE(run.Errors.find("No backup of the database is recorded"), std::string::npos) << run.Errors;
+  EXPECT_EQ(run.Errors.find("successfully repaired"), std::string::npos) << run.Errors;
+  EXPECT_NE(run.Errors.find("Repair Failed"), std::string::npos) << run.Errors;
+  EXPECT_NE(Server.ReadFile(LogFile()).find("Repair Failed"), std::string::npos);
+}
+
+// Two sites whose databases lie in their server folders, side by side: both
+// back up by default into the parent's "Backup". The second site's
+// unattended backup refuses to replace the first site's (exit code 2),
+// naming both, and leaves it as it was.
+TEST_F(AdmProgramTest, TwoSitesSideBySideNeverReplaceEachOthersBackup) {
+  Server.Install(".");
+  Server.WriteIni("[Settings]\nDatabaseLevel=2\n");
+  const std::string other = Server.Root() + "/Other";
+  InstallDatabase(other);
+  std::ofstream(other + "/" + SystemSettingsFileName, std::ios::trunc) << "[Settings]\nDatabaseLevel=2\n";
+  const std::string backup = Server.Root() + "/Backup";
+
+  const TProgramRun first = RunAdm({"/Autorun", "/P", Server.Server()});
+  ASSERT_EQ(first.ExitCode, 0) << first.Errors;
+  const std::string saved = Server.ReadFile(backup + "/Database/Kestro.db");
+  ASSERT_FALSE(saved.empty());
+
+  const TProgramRun second = RunAdm({"/Autorun", "/P", other});
+  EXPECT_EQ(second.ExitCode, 2) << second.Errors;
+  EXPECT_NE(second.Errors.find("holds the backup of another site (" + Server.Server() + "); this site is " + other),
+            std::string::npos)
+      << second.Errors;
+  EXPECT_EQ(Server.ReadFile(backup + "/Database/Kestro.db"), saved);
+  EXPECT_EQ(Server.ReadFile(other + "/" + SystemSettingsFileName).find("LastBackup"), std::string::npos);
+  // Given a folder of its own, the second site backs up.
+  const TProgramRun own = RunAdm({"/Autorun", "/P", other, "/Backupdir", Server.Root() + "/OtherBackup"});
+  EXPECT_EQ(own.ExitCode, 0) << own.Errors;
 }
 
 // A second copy for the same server folder is refused while the first runs.

@@ -1,4 +1,7 @@
+#include "FullDisk.h"
 #include "MaintFixture.h"
+
+#include "AdmRun.h"
 
 #include "data/Shutdown.h"
 #include "maintenance/Backup.h"
@@ -343,6 +346,164 @@ TEST_F(BackupTest, AnUnwritableDestinationFailsTheRunWithAClearMessage) {
   EXPECT_EQ(result.FinalLine, "Backup Failed");
   EXPECT_TRUE(Reporter.HasText("Cannot Create Directory")) << Reporter.All();
   EXPECT_EQ(TIniMemo(Server.Ini()).ReadString("Database Admin", "LastBackup", "none"), "none");
+}
+
+// A disk that fills up during the copy: the run fails once, in words (the
+// disk is full, what to do, that the earlier backup stays), never with the
+// engine's message or a question per table; the earlier backup and its time
+// stay as they were, and no part of the copy is left behind.
+TEST_F(BackupTest, AFullDiskIsToldOnceInWordsAndTheEarlierBackupStays) {
+  WriteRequests(Session.DatabaseByName(MainDatabaseName), 1, 200, std::string(3000, 'z'));
+  TBackupOptions options;
+  options.Folder = Backup;
+  ASSERT_FALSE(DoBackup(options, Tables, Reporter).Failed) << Reporter.All();
+  const std::string earlier = Server.ReadFile(Backup + "/Database/Kestro.db");
+  const std::string lastBackup = TIniMemo(Server.Ini()).ReadString("Database Admin", "LastBackup", "");
+  WriteRequests(Session.DatabaseByName(MainDatabaseName), 1000, 10);
+
+  TRecordingReporter reporter;
+  TBackupResult result;
+  {
+    TFullDisk full(Backup, 64 * 1024);
+    result = DoBackup(options, Tables, reporter);
+    EXPECT_GT(full.Refused(), 0);
+  }
+  EXPECT_TRUE(result.Failed);
+  EXPECT_EQ(result.FinalLine, "Backup Failed");
+  EXPECT_TRUE(reporter.TableErrors.empty()) << "asked per table";
+  int boxes = 0;
+  for (const auto& line : reporter.Lines) {
+    if (line.Kind == lkLogOnly) continue;
+    EXPECT_EQ(line.Text.find("database or disk"), std::string::npos) << line.Text;
+    if (line.Title != "Cannot Back Up") continue;
+    ++boxes;
+    EXPECT_EQ(line.Kind, lkError);
+    EXPECT_NE(line.Text.find(Backup + "/Database: the disk is full."), std::string::npos) << line.Text;
+    EXPECT_NE(line.Text.find("Free some space on that disk"), std::string::npos) << line.Text;
+    EXPECT_NE(line.Text.find("The earlier backup in that folder is kept as it was."), std::string::npos) << line.Text;
+  }
+  EXPECT_EQ(boxes, 1) << reporter.All();
+  EXPECT_EQ(Server.ReadFile(Backup + "/Database/Kestro.db"), earlier);
+  EXPECT_EQ(TIniMemo(Server.Ini()).ReadString("Database Admin", "LastBackup", ""), lastBackup);
+  for (const auto& entry : fs::directory_iterator(Backup))
+    EXPECT_EQ(entry.path().filename().string().rfind(".backup-", 0), std::string::npos);
+}
+
+// The unattended backup on a full disk says why on standard error, not only
+// "Backup Failed", and ends with exit code 1.
+TEST_F(BackupTest, AnUnattendedBackupOnAFullDiskSaysWhyOnStandardError) {
+  WriteRequests(Session.DatabaseByName(MainDatabaseName), 1, 100, std::string(3000, 'z'));
+  TAdmRun run;
+  run.Options.ServerPath = Server.Server();
+  run.Options.Autorun = true;
+  run.Options.BackupDir = Backup;
+  run.Options.BackupDirGiven = true;
+  int code = -1;
+  ASSERT_TRUE(run.Start(code)) << run.StartError();
+  testing::internal::CaptureStderr();
+  TAdmExitCode result = ecDone;
+  {
+    TFullDisk full(Backup, 64 * 1024);
+    result = run.DoBackup();
+  }
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result, ecFailed);
+  EXPECT_NE(errors.find("the disk is full"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("Backup Failed"), std::string::npos) << errors;
+}
+
+// The copy of the database shows how far it is (its size against the
+// database's, in the status line and the bar), and Cancel stops it midway
+// with the earlier backup kept.
+TEST_F(BackupTest, TheCopyShowsItsProgressAndCancelStopsItMidway) {
+  WriteRequests(Session.DatabaseByName(MainDatabaseName), 1, 1500, std::string(3000, 'p'));
+  class TWatching : public TRecordingReporter {
+   public:
+    std::vector<int64_t> Maximums;                 // each StartProgress: the copy first
+    std::vector<std::vector<int64_t>> Positions;   // the positions after each
+    std::vector<std::string> Statuses;
+    int64_t CancelAt = -1;   // Cancel once the copy is past this many KiB
+    void ShowStatus(const std::string& text) override { Statuses.push_back(text); }
+    void StartProgress(int64_t maximum) override {
+      Maximums.push_back(maximum);
+      Positions.emplace_back();
+    }
+    void SetProgress(int64_t position) override {
+      if (!Positions.empty()) Positions.back().push_back(position);
+    }
+    bool CancelRequested() override {
+      return CancelAt >= 0 && !Positions.empty() && !Positions.front().empty() && Positions.front().back() > CancelAt;
+    }
+  };
+  TWatching whole;
+  TBackupOptions options;
+  options.Folder = Backup;
+  ASSERT_FALSE(DoBackup(options, Tables, whole).Failed) << whole.All();
+  ASSERT_FALSE(whole.Statuses.empty());
+  EXPECT_NE(whole.Statuses.front().find("Copying " + Data), std::string::npos) << whole.Statuses.front();
+  EXPECT_NE(whole.Statuses.back().find(" MB"), std::string::npos) << whole.Statuses.back();
+  ASSERT_FALSE(whole.Maximums.empty());
+  const int64_t total = whole.Maximums.front();
+  EXPECT_GT(total, 4000) << "the database's size in KiB";
+  int between = 0;
+  for (int64_t position : whole.Positions.front()) between += position > 0 && position < total;
+  EXPECT_GT(between, 5) << "the bar moved during the copy";
+  EXPECT_EQ(whole.Positions.front().back(), total);
+
+  const std::string earlier = Server.ReadFile(Backup + "/Database/Kestro.db");
+  TWatching cancelled;
+  cancelled.CancelAt = 1024;
+  const TBackupResult result = DoBackup(options, Tables, cancelled);
+  EXPECT_TRUE(result.Cancelled) << cancelled.All();
+  EXPECT_EQ(result.FinalLine, "Backup Aborted");
+  ASSERT_FALSE(cancelled.Positions.empty());
+  EXPECT_LT(cancelled.Positions.front().back(), total) << "stopped midway";
+  EXPECT_EQ(Server.ReadFile(Backup + "/Database/Kestro.db"), earlier);
+}
+
+// Sites whose server folders share a parent share the default backup
+// folder: the backup tree names its site, and another site's backup is
+// replaced only when a person says Yes; an unattended run refuses, naming
+// both, and writes nothing.
+TEST_F(BackupTest, AnotherSitesBackupIsNeverReplacedUnasked) {
+  TBackupOptions options;
+  options.Folder = Backup;
+  ASSERT_FALSE(DoBackup(options, Tables, Reporter).Failed) << Reporter.All();
+  EXPECT_EQ(BackupSiteOf(Backup), Server.Server());
+  const std::string ours = Server.ReadFile(Backup + "/Database/Kestro.db");
+  const std::string lastBackup = TIniMemo(Server.Ini()).ReadString("Database Admin", "LastBackup", "");
+
+  const std::string other = Server.Root() + "/OtherSite";
+  options.Site = other;
+  for (bool person : {false, true}) {
+    SCOPED_TRACE(person ? "a person says No" : "unattended");
+    TRecordingReporter reporter;
+    reporter.IsUnattended = !person;
+    reporter.AnswerYes = false;
+    const TBackupResult result = DoBackup(options, Tables, reporter);
+    EXPECT_TRUE(result.Refused);
+    EXPECT_TRUE(result.Failed);
+    EXPECT_EQ(result.FinalLine, person ? "Backup Aborted" : "Backup Failed");
+    EXPECT_EQ(result.OtherSite, Server.Server());
+    EXPECT_TRUE(reporter.HasText("holds the backup of another site (" + Server.Server() + "); this site is " + other))
+        << reporter.All();
+    bool told = false;
+    for (const auto& line : reporter.Lines)
+      if (line.Title == "Backup Refused") told = person ? line.Kind == lkLogOnly : line.Kind == lkError;
+    EXPECT_TRUE(told) << reporter.All();
+    EXPECT_EQ(Server.ReadFile(Backup + "/Database/Kestro.db"), ours);
+    EXPECT_EQ(BackupSiteOf(Backup), Server.Server());
+    EXPECT_EQ(TIniMemo(Server.Ini()).ReadString("Database Admin", "LastBackup", ""), lastBackup);
+  }
+  // Yes: the tree is the other site's now.
+  TRecordingReporter yes;
+  yes.IsUnattended = false;
+  yes.AnswerYes = true;
+  EXPECT_FALSE(DoBackup(options, Tables, yes).Failed) << yes.All();
+  EXPECT_EQ(BackupSiteOf(Backup), other);
+  // The same site again is never asked about.
+  TRecordingReporter again;
+  EXPECT_FALSE(DoBackup(options, Tables, again).Failed) << again.All();
 }
 
 TEST(BackupLevelZero, TheLogAndLookupsFoldersEachGetTheirSnapshot) {

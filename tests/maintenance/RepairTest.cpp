@@ -1,8 +1,11 @@
 #include "../Screenshots.h"
+#include "FullDisk.h"
 #include "MaintFixture.h"
 
 #include "data/Shutdown.h"
+#include "data/VeskUtil.h"
 #include "engine/Table.h"
+#include "maintenance/FailureWords.h"
 #include "maintenance/Tumain.h"
 
 #include "RepairDialogs.h"
@@ -147,8 +150,10 @@ TEST_F(RepairTest, ADamagedDataPageLosesAtMostItsOwnRows) {
   }
   Start();
   const TPackResult result = Run();
-  EXPECT_FALSE(result.Failed) << Reporter.All();
-  EXPECT_TRUE(Reporter.HasText("The " + tblLog + " Table has been successfully repaired.")) << Reporter.All();
+  // Rows lost are no success: the run fails and says how many.
+  EXPECT_TRUE(result.Failed) << Reporter.All();
+  EXPECT_EQ(result.FinalLine, "Compact/Repair Failed");
+  EXPECT_FALSE(Reporter.HasText("successfully repaired")) << Reporter.All();
   EXPECT_TRUE(Reporter.HasText("could not be read")) << Reporter.All();
 
   TRawDatabase original(Original), repaired(File);
@@ -168,6 +173,10 @@ TEST_F(RepairTest, ADamagedDataPageLosesAtMostItsOwnRows) {
   EXPECT_GT(lost, 0u);
   EXPECT_LE(lost, onPage.size());
   EXPECT_EQ(after.size(), before.size() - lost);
+  ASSERT_EQ(result.Lost.size(), 1u);
+  EXPECT_EQ(result.Lost[0].Table, tblLog);
+  EXPECT_EQ(result.Lost[0].Lost, int64_t(lost));
+  EXPECT_TRUE(result.Lost[0].Exact);
   ExpectOtherTablesUntouched(tblLog);
   EXPECT_EQ(repaired.Value("PRAGMA integrity_check"), "ok");
   // The problems table names the stretch; the damaged copy is kept.
@@ -225,8 +234,8 @@ TEST_F(RepairTest, ARepairKeepsWhatAnSqlWriterSavesMeanwhile) {
   const TPackResult result = Run(false);
   stop = true;
   writer.join();
-  EXPECT_FALSE(result.Failed) << Reporter.All();
-  EXPECT_TRUE(Reporter.HasText("The " + tblLog + " Table has been successfully repaired.")) << Reporter.All();
+  EXPECT_TRUE(result.Failed) << "the rows of the damaged page are lost";
+  EXPECT_TRUE(Reporter.HasText("Rows Lost")) << Reporter.All();
   ASSERT_GT(writesDuringRun, 0);
 
   TRawDatabase original(Original), repaired(File);
@@ -262,8 +271,13 @@ TEST_F(RepairTest, RowsThatBreakAKeyMoveToTheKeyViolationTable) {
   }
   Start();
   const TPackResult result = Run();
-  EXPECT_FALSE(result.Failed) << Reporter.All();
+  // Rows moved out of the table are no success either.
+  EXPECT_TRUE(result.Failed) << Reporter.All();
   EXPECT_TRUE(Reporter.HasText("2997 rows broke a key")) << Reporter.All();
+  EXPECT_TRUE(Reporter.HasText("Rows Moved")) << Reporter.All();
+  ASSERT_EQ(result.Lost.size(), 1u);
+  EXPECT_EQ(result.Lost[0].KeyViolations, 2997);
+  EXPECT_EQ(result.Lost[0].Lost, 0);
   TRawDatabase repaired(File), bad(Data + "/BadTable/Kestro.db");
   EXPECT_EQ(repaired.Value("SELECT COUNT(*) FROM " + QuoteIdent(tblLog)), "3");
   EXPECT_EQ(bad.Value("SELECT COUNT(*) FROM " + QuoteIdent(tblLog + "_KeyV")), "2997");
@@ -290,6 +304,90 @@ TEST_F(RepairTest, ATableThatCannotBeRepairedFailsTheRunAndLastCompactStays) {
   EXPECT_TRUE(Reporter.HasText("Checking " + Tables.back().Name));
   EXPECT_EQ(LastCompact(), "45000.5");
   ExpectOtherTablesUntouched(tblLog);
+}
+
+// Three pages of Log and one of LogChg overwritten: the repair keeps every
+// row it can read, and says, as an error and never as a success, how many
+// rows of which table are gone (which requests, by their number), where the
+// damaged file is kept and that the last backup holds them.
+TEST_F(RepairTest, ARepairThatLosesRowsSaysHowManyOfWhichTable) {
+  Server.WriteIni("[Settings]\nDatabaseLevel=2\n[Database Admin]\nLastCompact=45000.5\nBackupPath=" +
+                  Server.Path("Saved") + "\nLastBackup=" + FloatToText(EncodeDateTime(2026, 12, 14, 22, 30)) + "\n");
+  {
+    TRawDatabase raw(File);
+    const auto pages = raw.LeafPages(tblLog);
+    ASSERT_GE(pages.size(), 12u);
+    for (size_t at : {pages.size() / 4, pages.size() / 2, pages.size() * 3 / 4})
+      DamagePage(File, pages[at], raw.PageSize());
+    const auto changes = raw.LeafPages(tblLogChg);
+    ASSERT_GE(changes.size(), 4u);
+    DamagePage(File, changes[changes.size() / 2], raw.PageSize());
+  }
+  Start();
+  const TPackResult result = Run();
+  EXPECT_TRUE(result.Failed);
+  EXPECT_EQ(result.FinalLine, "Compact/Repair Failed");
+  EXPECT_EQ(LastCompact(), "45000.5");
+
+  TRawDatabase original(Original), repaired(File);
+  std::vector<int64_t> lostIds;
+  const auto after = repaired.RowsById(tblLog);
+  for (const auto& [id, row] : original.RowsById(tblLog))
+    if (!after.count(id)) lostIds.push_back(id);
+  const size_t lostChanges = original.SortedRows(tblLogChg).size() - repaired.SortedRows(tblLogChg).size();
+  ASSERT_FALSE(lostIds.empty());
+  ASSERT_GT(lostChanges, 0u);
+
+  ASSERT_EQ(result.Lost.size(), 2u) << Reporter.All();
+  std::map<std::string, TLostRows> lost;
+  for (const auto& table : result.Lost) lost[table.Table] = table;
+  EXPECT_EQ(lost[tblLog].Lost, int64_t(lostIds.size()));
+  EXPECT_EQ(lost[tblLogChg].Lost, int64_t(lostChanges));
+  EXPECT_TRUE(lost[tblLog].Exact);
+
+  const TRecordingReporter::TLine* box = nullptr;
+  for (const auto& line : Reporter.Lines)
+    if (line.Title == "Rows Lost" && line.Text.rfind("The " + tblLog + " table", 0) == 0) box = &line;
+  ASSERT_NE(box, nullptr) << Reporter.All();
+  EXPECT_EQ(box->Kind, lkError);
+  EXPECT_NE(box->Text.find(std::to_string(lostIds.size()) + " rows of it could not be read"), std::string::npos)
+      << box->Text;
+  EXPECT_NE(box->Text.find("(work requests " + std::to_string(lostIds.front())), std::string::npos) << box->Text;
+  EXPECT_NE(box->Text.find(Data + "/BadTable/" + tblLog + ".DB"), std::string::npos) << box->Text;
+  EXPECT_NE(box->Text.find("The last backup, made " + DateTimeToText(EncodeDateTime(2026, 12, 14, 22, 30)) + " in " +
+                           Server.Path("Saved")),
+            std::string::npos)
+      << box->Text;
+  EXPECT_TRUE(Reporter.HasText(std::to_string(lostChanges) + (lostChanges == 1 ? " row" : " rows") +
+                               " of it could not be read"))
+      << Reporter.All();
+  EXPECT_FALSE(Reporter.HasText("successfully repaired")) << Reporter.All();
+}
+
+// A disk that fills up while the tables are compacted: each table's failure
+// is told in words (the disk is full), never in the engine's, and the run
+// fails without recording a compaction.
+TEST_F(RepairTest, AFullDiskDuringTheCompactionIsToldInWords) {
+  Start();
+  TRecordingReporter reporter;
+  reporter.IsUnattended = false;
+  TPackResult result;
+  {
+    TFullDisk full(Data, 4096);
+    TPackOptions options;
+    result = DoPack(Session, options, Tables, reporter);
+    EXPECT_GT(full.Refused(), 0);
+  }
+  EXPECT_TRUE(result.Failed);
+  EXPECT_EQ(LastCompact(), "45000.5");
+  ASSERT_FALSE(reporter.TableErrors.empty()) << reporter.All();
+  EXPECT_NE(reporter.TableErrors.front().find("could not be compacted: the disk is full."), std::string::npos)
+      << reporter.TableErrors.front();
+  for (const auto& line : reporter.Lines)
+    if (line.Kind != lkLogOnly) {
+      EXPECT_EQ(line.Text.find("database or disk"), std::string::npos) << line.Text;
+    }
+  for (const auto& error : reporter.TableErrors) EXPECT_EQ(error.find("database or disk"), std::string::npos) << error;
 }
 
 // Cancel pressed while a damaged table is being repaired: the run hears it
@@ -472,12 +570,48 @@ TEST_F(RepairTest, APersonMaySeeTheErrorsBeforeTheRepair) {
   reporter.AnswerYes = true;
   TPackOptions options;
   const TPackResult result = DoPack(Session, options, Tables, reporter);
-  EXPECT_FALSE(result.Failed) << reporter.All();
+  EXPECT_TRUE(result.Failed) << "the rows of the damaged page are lost";
   EXPECT_GT(reporter.Rows, 0);
-  EXPECT_FALSE(reporter.FirstMessage.isEmpty());
+  // The list says what is wrong in words, never in SQLite's.
+  EXPECT_TRUE(reporter.FirstMessage.contains("of the database file")) << reporter.FirstMessage.toStdString();
+  EXPECT_FALSE(reporter.FirstMessage.contains("btree")) << reporter.FirstMessage.toStdString();
   // The error table is gone after the check.
   TRawDatabase bad(Data + "/BadTable/Kestro.db");
   EXPECT_EQ(bad.Value("SELECT COUNT(*) FROM sqlite_schema WHERE name = '_TUErr'"), "0");
+}
+
+// The check's findings and the system's reasons as a person reads them.
+TEST(FailureWordsTest, FindingsAndReasonsInWords) {
+  const std::pair<const char*, const char*> findings[] = {
+      {"Page 127: btreeInitPage() returns error code 11",
+       "Page 127 of the database file is damaged and cannot be read."},
+      {"Tree 5 page 233 cell 0: invalid page number 9999",
+       "Page 233 of the database file is damaged and cannot be read."},
+      {"row 17 missing from index Log$PRI_IDX_", "The index Log$PRI_IDX_ lacks row 17: the index is out of date."},
+      {"wrong # of entries in index Log$PRI_IDX_",
+       "The index Log$PRI_IDX_ does not hold one entry for each row: the index is out of date."},
+      {"non-unique entry in index LogChg$CHANGE_IDX_",
+       "The index LogChg$CHANGE_IDX_ holds a value twice that must be unique."},
+      {"Page 44 is never used", "Page 44 of the database file is not in use (space, not data, is lost)."},
+      {"2nd reference to page 12", "Page 12 of the database file is used twice."},
+      {"NULL value in Log.ID_", "A row has no value in the field ID_, which needs one."},
+      {"database disk image is malformed", "The table is damaged."},
+  };
+  for (const auto& [line, words] : findings) EXPECT_EQ(IntegrityWords(line), words) << line;
+
+  const std::pair<const char*, const char*> reasons[] = {
+      {"database or disk is full", "the disk is full"},
+      {"Cannot write /b/x: No space left on device", "the disk is full"},
+      {"disk I/O error", "the disk could not be read or written"},
+      {"database disk image is malformed\r\nTrying TURebuildTable", "the database file is damaged"},
+      {"attempt to write a readonly database", "this user may not write there"},
+      {"database is locked", "another program holds the database"},
+      {"the table is not in the database any more.", "the table is not in the database any more"},
+  };
+  for (const auto& [text, words] : reasons) EXPECT_EQ(FailureReasonOfText(text).Words, words) << text;
+  EXPECT_EQ(FailureReason(std::system_error(ENOSPC, std::generic_category(), "write")).Kind, TFailureKind::DiskFull);
+  EXPECT_EQ(FailureReason(EDBEngineError(DBIERR_CORRUPT, "file is not a database")).Words,
+            "the database file is damaged");
 }
 
 TEST(TTUtilityTest, BadTableNamesAndCallsWithoutATableAreRefused) {

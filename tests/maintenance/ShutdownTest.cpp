@@ -64,8 +64,8 @@ class ShutdownTest : public ::testing::Test {
   TDateTime Now = 0;
 };
 
-// The question after a table error names the table the run stopped at, with
-// its database; before any table it names none.
+// The question after a table error names the table the run stopped at and
+// says what its buttons do; before any table it names none.
 TEST_F(ShutdownTest, TheTableErrorQuestionNamesTheTable) {
   auto run = StartRun();
   const auto& tables = run->TableList();
@@ -77,10 +77,12 @@ TEST_F(ShutdownTest, TheTableErrorQuestionNamesTheTable) {
   run->AskContinueAfterTableError("Backup", "");
   ASSERT_EQ(Dialogs.Calls().size(), 2u);
   EXPECT_EQ(Dialogs.Calls()[0].Caption, "Cannot Backup");
+  // The table by its name (no internal database name), and what OK and
+  // Cancel do.
+  const std::string buttons = "\r\n\r\nChoose OK to go on with the next table, or Cancel to stop the backup.";
   EXPECT_EQ(Dialogs.Calls()[0].Text,
-            "disk full\r\nCannot Backup table: " + DatabasePaths.MainDatabaseName + "\\" + tblLog +
-                "\r\n\r\nBackup incomplete.");
-  EXPECT_EQ(Dialogs.Calls()[1].Text, "\r\nBackup incomplete.");
+            "disk full\r\nCannot Backup table: " + tblLog + "\r\n\r\nBackup incomplete." + buttons);
+  EXPECT_EQ(Dialogs.Calls()[1].Text, "\r\nBackup incomplete." + buttons);
 }
 
 TEST_F(ShutdownTest, ApplyWritesTheKeysAndKeepsTheShutdownTimeWhileTheManualShutdownStaysOn) {
@@ -305,6 +307,105 @@ TEST_F(ShutdownTest, ShowLogReportsAFailureToStart) {
   for (const TDialogCall& call : Dialogs.Calls())
     if (call.Caption == "Cannot Show Log" && call.Text.find("xdg-open") != std::string::npos) reported = true;
   EXPECT_TRUE(reported);
+}
+
+// When the desktop cannot open the run log (no program for text files, no
+// desktop at all), Show Log says so once the opener gives up.
+TEST_F(ShutdownTest, ShowLogSaysWhenTheDesktopCannotOpenTheLog) {
+  auto run = StartRun();
+  run->OpenLog();
+  run->LogMessage("", "a line", lkLogOnly, true);
+  run->CloseLog();
+  TBackupForm form(*run);
+  const std::string bin = Server.Path("FakeBin");
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nexit 3\n";
+  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  Dialogs.ClearCalls();
+  form.ShowLogButton->click();
+  setenv("PATH", path.c_str(), 1);
+  const auto told = [&] {
+    for (const TDialogCall& call : Dialogs.Calls())
+      if (call.Caption == "Cannot Show Log") return call.Text;
+    return std::string();
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !told().empty(); }, 30000)) << "nothing was said";
+  EXPECT_NE(told().find(run->LogFileName()), std::string::npos) << told();
+  EXPECT_NE(told().find("the desktop has no program for files of this kind"), std::string::npos) << told();
+}
+
+// A long message of many lines in the status line (an engine's statement, a
+// path) is one line cut to the window's width, the whole of it in the
+// tooltip: the window keeps its size.
+TEST_F(ShutdownTest, TheStatusLineNeverGrowsTheWindow) {
+  auto run = StartRun();
+  TBackupForm form(*run);
+  form.show();
+  QCoreApplication::processEvents();
+  const QSize size = form.size();
+  std::string text = "CREATE TABLE \"Log\" (";
+  for (int i = 0; i < 80; ++i) text += "\"Field" + std::to_string(i) + "_\" VARCHAR(20),\r\n";
+  run->LogMessage("Upload Failed", text, lkLogOnly, true);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form.size(), size);
+  EXPECT_FALSE(form.WorkLabel->text().contains('\n'));
+  EXPECT_LE(form.WorkLabel->fontMetrics().horizontalAdvance(form.WorkLabel->text()), form.WorkLabel->width());
+  EXPECT_TRUE(form.WorkLabel->toolTip().contains("Field79_")) << "the whole text in the tooltip";
+}
+
+// A caption that marks a shortcut with "&" names its field, so the "&" is
+// never shown as such ("&Host Name:", "Server &Name:", "&Oracle DSN:").
+TEST_F(ShutdownTest, EveryCaptionWithAShortcutNamesItsField) {
+  auto run = StartRun();
+  TBackupForm form(*run);
+  form.show();
+  for (int kind : {0, 1}) {
+    form.ServerTypeCombo->setCurrentIndex(kind);
+    for (QLabel* label : form.findChildren<QLabel*>()) {
+      const QString text = label->text();
+      if (!text.contains('&') || text.contains("&&")) continue;
+      EXPECT_NE(label->buddy(), nullptr) << text.toStdString();
+    }
+  }
+  EXPECT_EQ(form.SQLServerLabel->text().toStdString(), "&Oracle DSN:");
+}
+
+// A repair that loses rows says so in its box (how many of which table,
+// where the damaged file is), never "successfully repaired".
+TEST_F(ShutdownTest, TheWindowTellsHowManyRowsARepairLost) {
+  {
+    TSession session;
+    FillDemoData(session.OpenDatabase("Main", Folder), 400);
+  }
+  const std::string file = Folder + "/Kestro.db";
+  size_t before = 0;
+  {
+    TRawDatabase raw(file, false);
+    raw.Value("PRAGMA wal_checkpoint(TRUNCATE)");
+    before = raw.RowsById(tblLog).size();
+    const auto pages = raw.LeafPages(tblLog);
+    ASSERT_GE(pages.size(), 8u);
+    DamagePage(file, pages[pages.size() / 2], raw.PageSize());
+  }
+  auto run = StartRun();
+  TBackupForm form(*run);
+  form.SelectPage(pgCompact);
+  Dialogs.ClearCalls();
+  form.DoitButton->click();
+  const size_t lost = before - TRawDatabase(file).RowsById(tblLog).size();
+  ASSERT_GT(lost, 0u);
+  std::string box;
+  for (const TDialogCall& call : Dialogs.Calls()) {
+    EXPECT_EQ(call.Text.find("successfully repaired"), std::string::npos) << call.Text;
+    if (call.Caption == "Rows Lost") box = call.Text;
+  }
+  EXPECT_NE(box.find("The " + tblLog + " table was repaired, but " + std::to_string(lost) +
+                     (lost == 1 ? " row" : " rows") + " of it could not be read"),
+            std::string::npos)
+      << box;
+  EXPECT_NE(box.find(Folder + "/BadTable/" + tblLog + ".DB"), std::string::npos) << box;
 }
 
 // The Backup and Compact/Repair buttons run their operations from the

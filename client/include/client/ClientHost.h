@@ -34,6 +34,15 @@ enum class TWindowKind {
   Other,
 };
 
+// The main window's tab changes that are not saved yet, as closing the main
+// window would ask about them.
+struct TUnsavedTabs {
+  bool Unsaved = false;   // changes a save would keep; false: nothing to ask
+  bool ToFile = false;    // a save writes the user's own tab file ...
+  std::string File;       // ... this one; otherwise his private tabs
+  std::string Question;   // "Save tab settings changes?" or the file's form
+};
+
 class TClientHost : public TRequestSession {
  public:
   // ---- the data session (TRequestSession) ----
@@ -74,6 +83,10 @@ class TClientHost : public TRequestSession {
   virtual int RunLogin(const std::string& /*registryKey*/, bool /*automatic*/) { return 2; }
   // Clears the main window's "tabs changed" flag and reloads its tabs.
   virtual void ReloadTabs() {}
+  // The main window's tab changes not saved yet (none without a main window),
+  // and its tab settings as the text a tab file or the private tabs hold.
+  virtual TUnsavedTabs UnsavedTabs() { return {}; }
+  virtual std::string TabSettingsText() { return {}; }
   // Runs the work-request window's Save action when that window exists.
   virtual void SaveWorkRequest() {}
   // The work-request window's delete question for one of its memos (the

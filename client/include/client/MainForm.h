@@ -33,6 +33,7 @@
 #pragma once
 
 #include "client/AppUtilsFinder.h"
+#include "client/ClientHost.h"
 #include "controls/VeskForm.h"
 #include "data/Globals.h"
 
@@ -152,6 +153,10 @@ class TQixForm : public TVeskForm {
   // with SaveTabs), mrNo, mrCancel; 0 when there is nothing to ask (also for
   // the shared default file, which is never written from here).
   int AskSaveTabs();
+  // What AskSaveTabs would ask, and where its Yes would save, without asking.
+  TUnsavedTabs UnsavedTabs() const;
+  // The tabs as tab-settings text (every view written).
+  std::string TabSettingsText();
   // Saves the tabs: with a file to that file; without, to the user's source
   // (1 becomes 2, the private memo; 3 the own file; none: nothing). Failures
   // show "Cannot Save Tab Settings" and leave what was stored. True when
@@ -303,8 +308,6 @@ class TQixForm : public TVeskForm {
   // The person's active People row located (People opened); null when the
   // user is not found.
   TTable* LocatePerson();
-  // The tabs as tab-settings text (every view written).
-  std::string TabSettingsText();
   void SaveTabsToMemo(TTable& people, int source);
   void MarkSaved();
 

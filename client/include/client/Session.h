@@ -70,6 +70,8 @@ class TSplashForm : public QWidget, public TClientHost {
   void ShowHelp(int context) override;
   int RunLogin(const std::string& registryKey, bool automatic) override;
   void ReloadTabs() override;
+  TUnsavedTabs UnsavedTabs() override;
+  std::string TabSettingsText() override;
   void SaveWorkRequest() override;
   // The change poll at once (after a save): the changed ids join ChangedIDs,
   // no window is told (the "request saved" notice tells them); the newest

@@ -136,6 +136,9 @@ class TOptsForm : public QDialog {
   bool NoticesChanged() const;
   bool TabsChanged() const;
   int TabSource() const;
+  // Whether the choice on the tab page makes the logged-in user's tabs load
+  // again (another source, another own file, other private tabs).
+  bool TabsReload(const std::string& tabPath) const;
   std::string TabPath() const;
   // The load or save dialog of a tab-settings file, starting at the path shown.
   TFileDialogRequest TabFileRequest(const std::string& caption) const;

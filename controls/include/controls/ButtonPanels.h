@@ -110,8 +110,9 @@ class TDlgButtonPanel : public QFrame {
   static constexpr int ButtonHeight = 29;
   static constexpr int ButtonTop = 8;
 
-  // Places the visible push buttons in one row (see the cpp). The buttons
-  // are collected at the first arrangement that finds any.
+  // Places the visible push buttons in one row (see the cpp): every push
+  // button of the panel, in the order of the left positions they had when
+  // first arranged (buttons at one position in the order they were made).
   void ArrangeButtons();
 
  protected:

@@ -7,7 +7,10 @@
 //
 // Backup tree below the backup folder R (the base folder, or its day folder
 // "<base>/Day<n>", n = 1 Sunday .. 7 Saturday):
-//   R/KestroDB.def     one section "<table>.fields" per table (lower case)
+//   R/KestroDB.def     one section "<table>.fields" per table (lower case), and
+//                      [Backup] Site=<server folder>: whose backup it is (sites
+//                      whose server folders share a parent share its default
+//                      backup folder; one never replaces another's unasked)
 //   R/Database         the database at level 1 and above
 //   R/Log, R/Lookups   the two databases of level 0
 #pragma once
@@ -63,30 +66,44 @@ struct TBackupOptions {
   bool DayFolders = false;    // "Add Day of Week to Backup Directory"
   bool StopOnError = false;   // "Stop on Error"
   int DayOfWeek = 0;          // 1..7; 0: today by the shutdown clock
+  std::string Site;           // the site's server folder; empty: DatabasePaths.ServerPath
 };
+
+// The site whose backup a backup folder R holds ([Backup] Site of
+// R/KestroDB.def); empty when it names none (no backup, or one made before
+// backups named their site).
+std::string BackupSiteOf(const std::string& folder);
 
 struct TBackupResult {
   bool Failed = false;
   bool Cancelled = false;
+  bool Refused = false;      // the folder holds another site's backup: nothing written
+  std::string OtherSite;     // that site
   std::string BaseFolder;    // written to [Database Admin] BackupPath
   std::string Destination;   // R, the folder the backup went to
   std::string FinalLine;     // "Backup Completed", "Backup Failed" or "Backup Aborted"
 };
 
 // Runs the backup of the listed tables into the backup folder, reporting to
-// the reporter: the separator line, "Starting Backup " (stamped), "Saving
-// <table>" per table, and the final line through EndRun. Cancel is polled
-// during the snapshot (SQLite's progress handler) and between tables; a
-// cancelled run keeps the earlier backup as it was. A destination that is a
-// live data folder, or that cannot be created or written, fails the run with
-// nothing written there. When SystemSettings is set, writes [Database Admin]
-// DailyBackup, HaltOnError, BackupPath (the base) and, unless the run failed,
-// LastBackup (a day serial written with "."); a failed settings write is
-// reported and fails the run.
+// the reporter: the separator line, "Starting Backup " (stamped), the copy of
+// each database with its progress (the bytes written, shown in the status
+// line), "Saving <table>" per table, and the final line through EndRun.
+// Cancel is polled during the copy (SQLite's progress handler) and between
+// tables; a cancelled run keeps the earlier backup as it was. A destination
+// that is a live data folder, or that cannot be created or written, fails the
+// run with nothing written there; a copy that cannot be written (a full disk)
+// is told once, in words, with what to do. A folder holding another site's
+// backup is replaced only when the reporter's question says Yes (an
+// unattended run refuses, naming both sites; nothing is written). When
+// SystemSettings is set, writes [Database Admin] DailyBackup, HaltOnError,
+// BackupPath (the base) and, unless the run failed, LastBackup (a day serial
+// written with "."); a failed settings write is reported and fails the run.
 TBackupResult DoBackup(const TBackupOptions& options, const std::vector<TMaintTable>& tables, TRunReporter& reporter);
 
 // Section and keys of the shared settings that the backup writes.
 inline constexpr const char* DatabaseAdminSection = "Database Admin";
 inline constexpr const char* BackupDefinitionFileName = "KestroDB.def";
+inline constexpr const char* BackupSection = "Backup";   // of KestroDB.def
+inline constexpr const char* BackupSiteKey = "Site";
 // The run log's separator line: 80 "-".
 std::string RunSeparatorLine();

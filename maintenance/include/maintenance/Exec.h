@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ class TExec {
 };
 
 // Opens a file in the desktop's program for it ("xdg-open" with the path as
-// its one argument). Returns false with the reason in message when it cannot
-// be started.
-bool OpenDocument(const std::string& fileName, std::string& message);
+// its one argument). Returns false with the reason in message when the file
+// is missing or the opener cannot be started. The opener is watched: when it
+// ends without opening the file (no program for files of its kind, no
+// desktop), onFailure gets the reason in words, later, on the event loop of
+// the calling thread. The opener is never waited for.
+bool OpenDocument(const std::string& fileName, std::string& message,
+                  std::function<void(const std::string& reason)> onFailure = {});

@@ -26,6 +26,9 @@ class TRunReporter {
   // without "Stop on Error").
   virtual void LogMessage(const std::string& title, const std::string& text, TLogKind kind, bool stamp) = 0;
 
+  // The status line alone (never the run log): how far a long step is.
+  virtual void ShowStatus(const std::string& text) { (void)text; }
+
   // Progress of the current table: Start with the number of steps (rows),
   // Set with the steps done, Stop hides it.
   virtual void StartProgress(int64_t maximum) { (void)maximum; }

@@ -50,6 +50,17 @@ struct TRebuildResult {
   int64_t RowsWritten = 0;               // rows in the rebuilt table
   int64_t KeyViolations = 0;             // rows moved to the key-violation table
   std::vector<std::string> LostRanges;   // "after row a, before row b" texts
+  // Rows of the damaged table that could not be read and are not in the
+  // rebuilt one: counted (and their row numbers listed) by an index of the
+  // table that still reads; without one, at most the row numbers between
+  // the rows read (LostExact false; -1 when a stretch runs to the end).
+  int64_t RowsLost = 0;
+  bool LostExact = true;
+  std::vector<int64_t> LostRowids;   // in order, when an index names them
+  // Whether the table's row number is its key (an integer key field), so
+  // LostRowids are those key values (the request numbers of Log).
+  bool RowidIsKey = false;
+  std::string KeyField;
 };
 
 class TTUtility {

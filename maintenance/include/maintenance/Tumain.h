@@ -53,14 +53,32 @@ class TRunHold {
 std::unique_ptr<TRunHold> HoldForRun(TSession& session, TActiveUsers& users);
 
 // Check results of one table: 0 sound, 2 had repairable errors (repaired),
-// 3 cannot be repaired.
-enum TCheckResult { crSound = 0, crRepaired = 2, crUnrepairable = 3 };
+// 3 cannot be repaired, 4 repaired but rows are missing from it (unreadable
+// rows lost, rows that broke a key moved to the key-violation table).
+enum TCheckResult { crSound = 0, crRepaired = 2, crUnrepairable = 3, crRowsLost = 4 };
+
+// Rows a repair left out of a table.
+struct TLostRows {
+  std::string Table;
+  int64_t Lost = 0;            // unreadable rows lost; -1 some, how many unknown
+  bool Exact = true;           // counted by an index (false: at most Lost)
+  int64_t KeyViolations = 0;   // rows moved to the key-violation table
+};
 
 // Checks one table of a data folder and repairs it when it can: logs "Table
-// Error" with SQLite's messages, "Table Repaired" or "Unrecoverable Table
-// Error"; asks (when a person runs it) whether to view the error table.
+// Error" with the check's findings in words, "Table Repaired" or
+// "Unrecoverable Table Error"; asks (when a person runs it) whether to view
+// the error table. A repair that left rows out is no success: it is told as
+// an error ("Rows Lost": how many of which table, where the damaged file is
+// kept, what the last backup holds) and lost, when given, gets the count.
 // Errors of the component (ETUtilityError) pass on.
-int CheckTable(TTUtility& utility, const std::string& tableName, const std::string& folder, TRunReporter& reporter);
+int CheckTable(TTUtility& utility, const std::string& tableName, const std::string& folder, TRunReporter& reporter,
+               TLostRows* lost = nullptr);
+
+// The sentence on the last backup for a person who lost rows: when and where
+// it was made, or that none is recorded (from [Database Admin] of
+// SystemSettings).
+std::string LastBackupWords();
 
 // Re-indexes one table of a data folder (the pack of a table). cancel, when
 // given, is asked now and then during the statement; true stops it
@@ -78,8 +96,9 @@ struct TPackResult {
   TActiveUsers Users;     // the count behind a refusal
   bool Failed = false;
   bool Cancelled = false;
-  std::string FinalLine;   // "<caption> Completed", "... Failed", "... Aborted"
-  std::string ErrorText;   // the error that ended the run, if any
+  std::string FinalLine;         // "<caption> Completed", "... Failed", "... Aborted"
+  std::string ErrorText;         // the error that ended the run, if any
+  std::vector<TLostRows> Lost;   // tables a repair left rows out of (the run failed)
 };
 
 // The run after the refusal check and the opening lines: checks, repairs and
