@@ -17,6 +17,7 @@
 #include "data/VeskUtil.h"
 #include "engine/Database.h"
 #include "engine/Query.h"
+#include "engine/ServerReason.h"
 #include "engine/Table.h"
 #include "platform/QtText.h"
 
@@ -255,7 +256,11 @@ bool TDatabaseUpgrade::Step(const std::string& name, const std::function<bool()>
   } catch (const std::exception& error) {
     if (FFailedStep.empty()) {
       FFailedStep = name;
-      FLastError = error.what();
+      // A server's refusal is told in its own words; the statement it
+      // refused goes to the trace only.
+      const auto* engine = dynamic_cast<const EDBEngineError*>(&error);
+      const std::string reason = engine ? ServerReason(*engine) : std::string();
+      FLastError = reason.empty() ? std::string(error.what()) : reason;
     }
     WriteTrace(TraceCategory, "Step " + name + " failed: " + error.what());
     return false;

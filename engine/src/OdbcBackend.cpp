@@ -725,7 +725,10 @@ TFieldDefs TOdbcConnection::CatalogFields(const std::string& tableName) {
     // A column the server fills with its default when a row leaves it
     // empty needs no value from the program (the small integers of the
     // upload's tables).
-    def.Required = row[3].AsInteger() == SQL_NO_NULLS && row[5].IsNull();
+    // A driver may tell "no default" as the text NULL.
+    const std::string columnDefault = row[5].IsNull() ? std::string() : TrimBlanks(row[5].AsString());
+    const bool hasDefault = !columnDefault.empty() && UpperCase(columnDefault) != "NULL";
+    def.Required = row[3].AsInteger() == SQL_NO_NULLS && !hasDefault;
     defs.push_back(std::move(def));
   }
   return defs;

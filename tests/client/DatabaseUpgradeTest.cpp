@@ -191,7 +191,7 @@ TEST_F(UpgradeTest, Level0DatabaseIsCopiedIntoTheCurrentLayoutAfterAnAdministrat
   EXPECT_TRUE(Shown("Update Complete"));
   EXPECT_TRUE(Shown("Use Mixed Case"));   // the title rule was upper case; the null service answers No
 
-  // The settings: level 2 and the new folder in one write, the table settings moved.
+  // The settings: the current level and the new folder in one write, the table settings moved.
   TIniMemo settings(Old.SettingsFile);
   EXPECT_EQ(settings.ReadInteger(SettingsSection, DatabaseLevelKey, 0), CurrentDatabaseLevel);
   EXPECT_EQ(fs::path(settings.ReadString(SettingsSection, DatabasePathKey, "")), fs::absolute(Old.DatabaseDir));
@@ -454,8 +454,11 @@ TEST_F(UpgradeTest, AServerDatabaseWithoutTheNewestTablesIsOfferedTheUpgradeThat
   MainDatabaseName = "Main";
   TDatabase& db = Session->OpenODBCDatabase(
       MainDatabaseName, {{"DRIVER", SqliteOdbcDriverFile}, {"Database", Folder.Path() + "/server.db"}});
-  for (const std::string& table : SchemaTableNames())
-    if (!SameText(table, tblSavedForms)) ASSERT_TRUE(CreateLayoutTable(db, table)) << table;
+  for (const std::string& table : SchemaTableNames()) {
+    if (!SameText(table, tblSavedForms)) {
+      ASSERT_TRUE(CreateLayoutTable(db, table)) << table;
+    }
+  }
   ASSERT_FALSE(db.TableExists(tblSavedForms));
   People = std::make_unique<TTable>(&db);
   People->SetTableName(tblPeople);
@@ -474,6 +477,16 @@ TEST_F(UpgradeTest, AServerDatabaseWithoutTheNewestTablesIsOfferedTheUpgradeThat
   upgrade.MainDatabase = &db;
   upgrade.People = People.get();
   upgrade.Settings = Settings.get();
+  // A server that refuses the table: its step fails in the server's words,
+  // never the statement; the level stays.
+  db.ExecSQL("CREATE VIEW " + UpperCase(tblSavedForms) + " AS SELECT 1 AS ONE");
+  EXPECT_FALSE(upgrade.Run());
+  EXPECT_EQ(upgrade.FailedStep(), tblSavedForms);
+  EXPECT_NE(upgrade.LastError().find("already exists"), std::string::npos) << upgrade.LastError();
+  EXPECT_EQ(upgrade.LastError().find("CREATE"), std::string::npos) << upgrade.LastError();
+  EXPECT_EQ(SettingsLevel(), 2);
+  db.ExecSQL("DROP VIEW " + UpperCase(tblSavedForms));
+
   ASSERT_TRUE(upgrade.Run()) << upgrade.LastError();
   EXPECT_EQ(upgrade.StepsDone(), (std::vector<std::string>{tblSavedForms, "Database Level"}));
   EXPECT_TRUE(db.TableExists(tblSavedForms));
