@@ -589,31 +589,60 @@ void TakeConflictsAsSeen(TNoteWrite& write, const std::vector<TNoteConflict>& co
   for (size_t at : dropped) write.Notes.erase(write.Notes.begin() + std::ptrdiff_t(at));
 }
 
+namespace {
+
+// A note's text as a conflict quotes it alone: whole.
+std::string WholeNoteQuote(const std::string& text) { return QuotedChangePair(text, std::string()).Theirs; }
+
+// What a note is now, in words: its kind and, for a flag, its recipients.
+std::string NoteKindText(int64_t type, const std::string& recipients) {
+  if (type == ctDiscuss) return "the discussion";
+  if (type != ctFlag) return "a plain note";
+  std::string names;
+  for (const std::string& line : TextLines(recipients)) {
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    names += (names.empty() ? "" : ", ") + line.substr(first, line.find_last_not_of(" \t") - first + 1);
+  }
+  return names.empty() ? std::string("a flag for nobody") : "a flag for " + names;
+}
+
+}   // namespace
+
 std::string NoteConflictText(const std::vector<TNoteConflict>& conflicts) {
   std::string text;
   for (const TNoteConflict& conflict : conflicts) {
     const std::string who = conflict.By.empty() ? std::string("Another user") : conflict.By;
     const std::string note = "note " + std::to_string(conflict.Number);
-    const std::string mine =
-        BlankNote(conflict.Mine) ? std::string("you deleted it") : "yours: " + QuotedChangeValue(conflict.Mine);
     std::string sentence;
     switch (conflict.Kind) {
       case TNoteConflict::ncChanged:
-        sentence = who + " changed " + note + " meanwhile: it reads " + QuotedChangeValue(conflict.Stored) + " (" +
-                   mine + ").";
+        if (ComparableNoteText(conflict.Stored) == ComparableNoteText(conflict.Mine) && !BlankNote(conflict.Mine)) {
+          // Its text as the user's: what changed is its kind or its people.
+          sentence = who + " changed " + note + " meanwhile: it is now " +
+                     NoteKindText(conflict.StoredType, conflict.Recipients) + ".";
+        } else {
+          // The lines where the two differ, whole: the other user's change
+          // is never cut away.
+          const TQuotedChange quoted = QuotedChangePair(conflict.Stored, conflict.Mine);
+          sentence = who + " changed " + note + " meanwhile: it reads " + quoted.Theirs + " (" +
+                     (BlankNote(conflict.Mine) ? std::string("you deleted it") : "yours: " + quoted.Mine) + ").";
+        }
         break;
       case TNoteConflict::ncDeleted:
-        sentence = who + " deleted " + note + " meanwhile (" + mine + ").";
+        sentence = who + " deleted " + note + " meanwhile (" +
+                   (BlankNote(conflict.Mine) ? std::string("you deleted it") : "yours: " + WholeNoteQuote(conflict.Mine)) +
+                   ").";
         break;
       case TNoteConflict::ncFlagged:
-        sentence = who + " flagged this request meanwhile (" + note + ": " + QuotedChangeValue(conflict.Stored) + ").";
+        sentence = who + " flagged this request meanwhile (" + note + ": " + WholeNoteQuote(conflict.Stored) + ").";
         break;
       case TNoteConflict::ncUnflagged:
         sentence = who + " removed the flag meanwhile.";
         break;
       case TNoteConflict::ncDiscussed:
         sentence = who + " started a discussion of this request meanwhile (" + note + ": " +
-                   QuotedChangeValue(conflict.Stored) + ").";
+                   WholeNoteQuote(conflict.Stored) + ").";
         break;
       case TNoteConflict::ncUndiscussed:
         sentence = who + " ended the discussion meanwhile.";

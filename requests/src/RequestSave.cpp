@@ -26,6 +26,7 @@
 #include "data/VeskNotify.h"
 #include "data/VeskSQL.h"
 #include "data/VeskTrace.h"
+#include "data/VeskUtil.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
 
@@ -65,6 +66,50 @@ std::string QuotedChangeValue(const std::string& text) {
     line = line.substr(0, cut) + "...";
   }
   return "\"" + line + "\"";
+}
+
+namespace {
+
+// The lines of a text as a quote compares them: blanks at their ends and
+// empty lines at the end left out.
+std::vector<std::string> QuoteLines(const std::string& text) {
+  std::vector<std::string> lines = TextLines(text);
+  for (std::string& line : lines) {
+    const size_t end = line.find_last_not_of(" \t");
+    line.erase(end == std::string::npos ? 0 : end + 1);
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// The lines from..to of a text in double quotes, "..." for the lines both
+// texts have before and after them.
+std::string QuotedLines(const std::vector<std::string>& lines, size_t from, size_t to, bool before, bool after) {
+  std::string text = before ? "..." : "";
+  for (size_t i = from; i < to; ++i) text += (text.empty() && i == from ? "" : "\r") + lines[i];
+  if (after) text += std::string(text.empty() ? "" : "\r") + "...";
+  return "\"" + text + "\"";
+}
+
+}   // namespace
+
+TQuotedChange QuotedChangePair(const std::string& theirs, const std::string& mine) {
+  const std::vector<std::string> a = QuoteLines(theirs), b = QuoteLines(mine);
+  const auto oneShortLine = [](const std::vector<std::string>& lines) {
+    return lines.size() <= 1 && (lines.empty() || lines[0].size() <= 60);
+  };
+  if (oneShortLine(a) && oneShortLine(b)) return {QuotedChangeValue(theirs), QuotedChangeValue(mine)};
+  if (a == b) {
+    // Apart only in blanks at the ends of lines: both whole.
+    return {QuotedLines(a, 0, a.size(), false, false), QuotedLines(b, 0, b.size(), false, false)};
+  }
+  size_t before = 0;
+  while (before < a.size() && before < b.size() && a[before] == b[before]) ++before;
+  size_t after = 0;
+  while (after < a.size() - before && after < b.size() - before && a[a.size() - 1 - after] == b[b.size() - 1 - after])
+    ++after;
+  return {QuotedLines(a, before, a.size() - after, before > 0, after > 0),
+          QuotedLines(b, before, b.size() - after, before > 0, after > 0)};
 }
 
 namespace {
@@ -124,9 +169,11 @@ std::vector<TUserChanges::TConflict> TUserChanges::PutBack(TDataSet& dataSet) {
     if (!field) continue;
     const TValue theirs = field->Value();
     // Stored by the other user over the value this user changed: asked.
-    if (!SameRequestValue(theirs, change.Base) && !SameRequestValue(theirs, change.Held))
-      conflicts.push_back(
-          {field->DisplayLabel(), QuotedChangeValue(field->DisplayText()), QuotedChangeValue(change.HeldText)});
+    if (!SameRequestValue(theirs, change.Base) && !SameRequestValue(theirs, change.Held)) {
+      // Whole where a memo's lines differ: the other user's line is never cut away.
+      const TQuotedChange quoted = QuotedChangePair(field->DisplayText(), change.HeldText);
+      conflicts.push_back({field->DisplayLabel(), quoted.Theirs, quoted.Mine});
+    }
     change.Base = theirs;
     field->SetValue(change.Held);
   }

@@ -313,9 +313,9 @@ TEST_F(ProbFormNotesOtherUserTest, ASecondFlagOrDiscussionMeanwhileIsAskedAboutA
     ASSERT_EQ(questions.size(), 1u);
     const std::string said = c.Flag
                                  ? "Couldn't perform the edit because KKELLER flagged this request meanwhile (note 1: "
-                                   "\"--- [BOB flagged by KKELLER] --- have a look\")."
+                                   "\"--- [BOB flagged by KKELLER] ---\rhave a look\")."
                                  : "Couldn't perform the edit because KKELLER started a discussion of this request "
-                                   "meanwhile (note 1: \"--- [Discussed by KKELLER] --- let us talk\").";
+                                   "meanwhile (note 1: \"--- [Discussed by KKELLER] ---\rlet us talk\").";
     EXPECT_EQ(questions[0].rfind(said, 0), 0u) << questions[0];
     for (const char* internal : {"Flag Cmt", "Discuss Cmt", "-1", "-2", "_Flag", "_Discuss"})
       EXPECT_EQ(questions[0].find(internal), std::string::npos) << internal;

@@ -127,6 +127,28 @@ TEST_F(NoteWriteTest, ANoteChangedOrDeletedSinceItWasSeenIsNeverWrittenOverUnsee
   }
 }
 
+// A note longer than a quote's usual cut, lengthened at its end by two
+// users: the question shows the other user's line, whole, beside hers; a
+// note whose text stayed hers but whose people changed says so.
+TEST_F(NoteWriteTest, TheConflictShowsTheOtherUsersLineOfALongNoteWhole) {
+  const std::string first = "Moved to the next sprint. A second line of the note that is long enough";
+  AddNote(-1, ctNote, first);
+  OtherChanges(-1, first + "\r\nKKELLER's added line");
+  const TNoteWriteResult refused = WriteRequestNotes(Db(), Edit(-1, first, first + "\r\nALICE's added line"));
+  ASSERT_EQ(refused.End, TNoteWriteEnd::Refused);
+  EXPECT_EQ(NoteConflictText(refused.Conflicts),
+            "KKELLER changed note 1 meanwhile: it reads \"...\rKKELLER's added line\" (yours: \"...\rALICE's added "
+            "line\").");
+
+  TNoteConflict recipients;
+  recipients.By = "KKELLER";
+  recipients.Number = 2;
+  recipients.Stored = recipients.Mine = "--- [BOB flagged by KKELLER] ---\r\nlook";
+  recipients.StoredType = ctFlag;
+  recipients.Recipients = "BOB\r\nCAROL";
+  EXPECT_EQ(NoteConflictText({recipients}), "KKELLER changed note 2 meanwhile: it is now a flag for BOB, CAROL.");
+}
+
 TEST_F(NoteWriteTest, OnlyANoteThatChangedIsWrittenWithItsOneChangeRecord) {
   AddNote(-1, ctNote, "first\r\nline");
   AddNote(-2, ctNote, "second");

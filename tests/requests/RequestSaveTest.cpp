@@ -333,6 +333,61 @@ TEST_F(RequestSaveTest, RecordChangedIsAskedOnlyForAFieldBothChanged) {
   }
 }
 
+// Two texts of one value as every "Record Changed" quotes them: whole when
+// both are one short line, else the lines where they differ, each whole,
+// "..." for the lines both have around them; never two quotes that read the
+// same for texts that differ.
+TEST(QuotedChangePairTest, TheLinesWhereTwoTextsDifferAreQuotedWhole) {
+  const std::string longLine = "Moved to the next sprint. A second line of the note that is long enough";
+  const struct {
+    const char* Name;
+    std::string Theirs, Mine, QuotedTheirs, QuotedMine;
+  } cases[] = {
+      {"short values", "Theirs", "Mine", "\"Theirs\"", "\"Mine\""},
+      {"a line added at the end by both", longLine + "\r\nB's line", longLine + "\r\nA's line",
+       "\"...\rB's line\"", "\"...\rA's line\""},
+      {"one long line changed at its end", longLine + " B", longLine + " A", "\"" + longLine + " B\"",
+       "\"" + longLine + " A\""},
+      {"a line changed between others", "one\ntwo\nthree", "one\n2\nthree", "\"...\rtwo\r...\"",
+       "\"...\r2\r...\""},
+      {"a line only one text has", "one\r\ntwo", "one\r\ntwo\r\nthree", "\"...\"", "\"...\rthree\""},
+      {"all of it", "alpha\nbeta", "", "\"alpha\rbeta\"", "\"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TQuotedChange quoted = QuotedChangePair(c.Theirs, c.Mine);
+    EXPECT_EQ(quoted.Theirs, c.QuotedTheirs);
+    EXPECT_EQ(quoted.Mine, c.QuotedMine);
+    EXPECT_NE(quoted.Theirs, quoted.Mine);
+  }
+}
+
+// A memo both users changed at its end, past the length a single quote
+// keeps: the question shows the other user's line, whole.
+TEST_F(RequestSaveTest, RecordChangedShowsTheOtherUsersLineOfAMemoWhole) {
+  TSession otherSession("Other");
+  TDatabase& other = Installed.Open(otherSession, "Other");
+  const std::string text = "The printer on floor 3 jams on every second sheet of the thick paper.";
+  AddRequest(17, "Printer");
+  Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldDescription) + " = ? WHERE " + QuoteIdent(fldID) +
+           " = 17",
+       {TValue(text)});
+  Edit(17);
+  Set(fldDescription, text + "\r\nA: the tray is worn.");
+  other.ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldDescription) + " = ?, " +
+                    QuoteIdent(fldUpdatedBy) + " = 'BOB' WHERE " + QuoteIdent(fldID) + " = 17",
+                {TValue(text + "\r\nB: the rollers were replaced.")});
+  Person.CancelChanged = {true};
+  EXPECT_FALSE(Saver->Save());
+  std::string question;
+  for (const auto& line : Person.Take())
+    if (line.rfind("? Record Changed: ", 0) == 0) question = line;
+  EXPECT_NE(question.find(Log->FieldByName(fldDescription).DisplayLabel() +
+                          " is now \"...\rB: the rollers were replaced.\" (yours: \"...\rA: the tray is worn.\")"),
+            std::string::npos)
+      << question;
+}
+
 // The values the person saw (a window's word for them) decide: a field he
 // changed from a value older than the row the edit read is asked about
 // before anything is written.

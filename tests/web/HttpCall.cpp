@@ -1,9 +1,12 @@
 #include "HttpCall.h"
 
+#include "web/WebUtils.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -110,4 +113,23 @@ std::string PageSession(const std::string& page) {
   if (at == std::string::npos) return {};
   const size_t start = at + mark.size();
   return page.substr(start, page.find('&', start) - start);
+}
+
+std::string LogInOverHttp(const std::string& baseUrl, const std::string& user, const std::string& password,
+                          std::string* page) {
+  const THttpReply login =
+      FollowRedirect(SendHttp("POST", baseUrl + "tablist", "UID=" + UrlEncode(user) + "&PWD=" + UrlEncode(password),
+                              {"Content-Type: application/x-www-form-urlencoded"}),
+                     baseUrl + "tablist");
+  if (page) *page = login.Body;
+  return PageSession(login.Body);
+}
+
+std::string HtmlUnescaped(std::string text) {
+  static const std::pair<const char*, const char*> entities[] = {
+      {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
+  for (const auto& [entity, c] : entities)
+    for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + std::strlen(c)))
+      text.replace(at, std::strlen(entity), c);
+  return text;
 }

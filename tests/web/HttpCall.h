@@ -34,3 +34,11 @@ THttpReply FollowRedirect(const THttpReply& reply, const std::string& answeredUr
 // The session a page's link to the tabs names ("tabs?CTX=<id>&..."), as the
 // link writes it; empty when the page has none (a refused login).
 std::string PageSession(const std::string& page);
+// Logs the user in through the login form's post at the extension's
+// address (ending in "/"), as a browser does; the session the page names,
+// empty when the login was refused (why: the page).
+std::string LogInOverHttp(const std::string& baseUrl, const std::string& user, const std::string& password,
+                          std::string* page = nullptr);
+// The text of an HTML attribute or text area as the page escaped it
+// (&quot; &#39; &lt; &gt; &amp;), unescaped.
+std::string HtmlUnescaped(std::string text);

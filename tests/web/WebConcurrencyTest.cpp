@@ -577,6 +577,7 @@ TEST_F(WebConcurrencyTest, AFormWhoseEditSessionWasLetGoIsToldItIsTooOldAndKeeps
   EXPECT_EQ(SavedNumber(tooOld), 0);
   EXPECT_TRUE(Holds(tooOld.Body, "Form Too Old")) << tooOld.Body;
   EXPECT_FALSE(Holds(tooOld.Body, "Record Changed")) << tooOld.Body;
+  EXPECT_TRUE(Holds(tooOld.Body, "Nobody else has changed what your form showed.")) << tooOld.Body;
   EXPECT_EQ(ChangesOf(id), changes) << "nothing written";
   const TFields offered = FormFields(tooOld.Body, "inputForm");
   EXPECT_EQ(FieldValue(offered, Form(fldTitle)), "Typed in the oldest form");
@@ -596,6 +597,11 @@ TEST_F(WebConcurrencyTest, ATooOldFormsOfferedSaveKeepsTheOtherUsersChange) {
   ASSERT_TRUE(user.Login()) << user.Failure;
   ASSERT_TRUE(other.Login()) << other.Failure;
   const int id = OpenRequest();
+  // A note both forms show, which only the other user changes.
+  const std::string note = NoteFieldName(-900);
+  Folder->Exec("INSERT INTO " + QuoteIdent(tblLogCmt) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldCommentID) +
+                   ", " + QuoteIdent(fldComments) + ", " + QuoteIdent(fldLogCmtUpdatedBy) + ") VALUES (?, -900, ?, ?)",
+               {TValue(int64_t(id)), TValue("A note both forms showed"), TValue(Folder->Users[11])});
   const std::string wrq = EncodeWorkRequestNumber(user.Ctx, std::to_string(id));
   ASSERT_TRUE(user.OpenForm(wrq)) << user.Failure;
   const TFields oldest = user.Fields;
@@ -603,22 +609,33 @@ TEST_F(WebConcurrencyTest, ATooOldFormsOfferedSaveKeepsTheOtherUsersChange) {
   const std::string shownPriority = FieldValue(oldest, Form(fldPriority));
   const std::string otherPriority = shownPriority == "4-Low" ? "1-Critical" : "4-Low";
   ASSERT_TRUE(other.OpenForm(EncodeWorkRequestNumber(other.Ctx, std::to_string(id)))) << other.Failure;
-  ASSERT_EQ(SavedNumber(other.Save({{Form(fldPriority), otherPriority}})), id);
+  ASSERT_EQ(SavedNumber(other.Save({{Form(fldPriority), otherPriority}, {note, "The other user's note"}})), id);
 
   user.Fields = oldest;
   const THttpReply tooOld = user.Save({{Form(fldTitle), "Typed in a form too old"}});
   ASSERT_TRUE(Holds(tooOld.Body, "Form Too Old")) << tooOld.Body;
+  EXPECT_FALSE(Holds(tooOld.Body, "Nobody else")) << "never above another user's changes";
   EXPECT_TRUE(Holds(tooOld.Body, HtmlEscape("stored \"" + otherPriority + "\", yours \"" + shownPriority + "\"")))
       << "the other user's change is told\n"
       << tooOld.Body;
   const TFields offered = FormFields(tooOld.Body, "inputForm");
   EXPECT_EQ(FieldValue(offered, Form(fldTitle)), "Typed in a form too old");
   EXPECT_EQ(FieldValue(offered, Form(fldPriority)), otherPriority) << "the stored value, not the old form's";
+  EXPECT_EQ(Trimmed(FieldValue(offered, note)), "The other user's note") << "the note as stored, untouched by him";
+  EXPECT_TRUE(Holds(tooOld.Body, HtmlEscape(Folder->Users[11] + " changed note ")))
+      << "the other user's note is told\n"
+      << tooOld.Body;
 
   user.Fields = offered;
   EXPECT_EQ(SavedNumber(user.Save({})), id);
   EXPECT_EQ(Stored(id, fldTitle), "Typed in a form too old");
   EXPECT_EQ(Stored(id, fldPriority), otherPriority) << "the other user's change is kept";
+  EXPECT_EQ(Folder->Rows("SELECT " + QuoteIdent(fldComments) + " FROM " + QuoteIdent(tblLogCmt) + " WHERE " +
+                             QuoteIdent(fldID) + " = ? AND " + QuoteIdent(fldCommentID) + " = -900",
+                         {TValue(int64_t(id))})[0][0]
+                .AsString(),
+            "The other user's note")
+      << "and his note";
 }
 
 // A new request's form saved, its title mended and sent again (a slow host,

@@ -387,6 +387,56 @@ TEST_F(WebContextTest, LastActionIsWrittenAtMostOnceAMinute) {
   EXPECT_GT(stored(), first);
 }
 
+// An edit page left open 15 minutes with the session's life at 10: its
+// light call keeps the session (in memory or rolled out) and the form is
+// saved; it counts as work only when its user typed since the last call. A
+// session whose page made no call ends at its life.
+TEST_F(WebContextTest, AnOpenFormsPageKeepsItsSessionAndCountsAsWorkOnlyWhileItsUserTypes) {
+  ASSERT_EQ(Contexts().ContextLife, 10);
+  const std::string id = Login(Folder.Users[0]);
+  const std::string idle = Login(Folder.Users[1]);
+  const int64_t number =
+      Folder.Rows("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog) + " WHERE " +
+                  QuoteIdent(fldClosed) + " = 0")[0][0]
+          .AsInteger();
+  const std::string wrq = UrlEncode(EncodeWorkRequestNumber(id, std::to_string(number)));
+  const std::string form = Get("/editrequest", "CTX=" + id + "&WRQ=" + wrq).Content;
+  // The page's call: every quarter of the life (at most a minute), saying
+  // whether the user typed.
+  ASSERT_TRUE(Holds(form, "call.open(\"POST\", \"keepalive\", true);")) << form;
+  EXPECT_TRUE(Holds(form, "keepSessionAlive(); } catch (e) {} }, 60000);"));
+  EXPECT_TRUE(Holds(form, "&TYPING=\" + (typedSinceCall ? \"1\" : \"0\")"));
+  const std::string marker = "name=\"EDITID\" value=\"";
+  const std::string editId = form.substr(form.find(marker) + marker.size(), 24);
+  const auto keepAlive = [&](const std::string& typing) {
+    return Post("/keepalive", "CTX=" + id + "&FTK=" + Token(id) + "&TYPING=" + typing).Content;
+  };
+  for (int minute = 1; minute <= 15; ++minute) {
+    Advance(1);
+    if (minute == 7) Contexts().DoCleanup(false, false, -1);   // rolled out meanwhile: its row lives on
+    const TDateTime lastWork = Contexts().LastCallTime;
+    const std::string typing = minute % 2 ? "1" : "0";
+    EXPECT_EQ(keepAlive(typing), "alive\n") << minute;
+    if (typing == "1")
+      EXPECT_DOUBLE_EQ(Contexts().LastCallTime, Now.load()) << "typing is work";
+    else
+      EXPECT_DOUBLE_EQ(Contexts().LastCallTime, lastWork) << "an idle page is no work";
+  }
+  EXPECT_EQ(Post("/keepalive", "CTX=" + id + "&FTK=wrong&TYPING=1").Status, 403);
+  // The form saved after 15 minutes; the session without a call ended.
+  const TWebResponse saved =
+      Post("/applyedit", "CTX=" + id + "&WRQ=" + wrq + "&FTK=" + Token(id) + "&EDITID=" + editId +
+                             "&POSTREASON=SAVE&FROM=EDIT&" + UpperCase(fldTitle) + "=" + UrlEncode("Typed for 15 minutes"));
+  EXPECT_EQ(saved.Status, 303) << saved.Content;
+  EXPECT_EQ(Folder.Rows("SELECT " + QuoteIdent(fldTitle) + " FROM " + QuoteIdent(tblLog) + " WHERE " +
+                            QuoteIdent(fldID) + " = ?",
+                        {TValue(number)})[0][0]
+                .AsString(),
+            "Typed for 15 minutes");
+  EXPECT_EQ(User(idle).rcMajor, 4);
+  EXPECT_EQ(Post("/keepalive", "CTX=" + idle + "&FTK=" + Token(idle) + "&TYPING=1").Content, "ended\n");
+}
+
 TEST_F(WebContextTest, ElevenUsersOnTenSlots) {
   SetSessionWaitMilliseconds(300);
   Contexts().SlotHoldSeconds = 0;   // the contexts just logged in may go at once

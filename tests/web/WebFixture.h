@@ -90,6 +90,16 @@ class TWebServerFolder {
     return rows;
   }
   int64_t ContextRows() const { return Rows("SELECT COUNT(*) FROM " + QuoteIdent(tblContexts))[0][0].AsInteger(); }
+  // The first request made open, without notes, discussion or flag; its id.
+  int64_t OpenRequestWithoutNotes() const {
+    const int64_t id = Rows("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog))[0][0].AsInteger();
+    Exec("DELETE FROM " + QuoteIdent(tblLogCmt) + " WHERE " + QuoteIdent(fldID) + " = ?", {TValue(id)});
+    Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldDiscussCmt) + " = 0, " + QuoteIdent(fldFlagCmt) +
+             " = 0, " + QuoteIdent(fldStatus) + " = 'New', " + QuoteIdent(fldCloseDate) + " = NULL, " +
+             QuoteIdent(fldClosedBy) + " = NULL WHERE " + QuoteIdent(fldID) + " = ?",
+         {TValue(id)});
+    return id;
+  }
 
   std::vector<std::string> Users;      // active, group User, by login id
   std::vector<std::string> Inactive;   // people who left (with web access)

@@ -33,13 +33,9 @@ class WebFormsBrowserTest : public ::testing::Test {
                                              std::vector<std::string>{"XDG_RUNTIME_DIR=" + Folder.Sub("run")});
     SetWebSecret(LoadWebSecret(Folder.Server()));
     Id = Folder.Rows("SELECT MAX(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog))[0][0].AsInteger();
-    const THttpReply login =
-        FollowRedirect(SendHttp("POST", Host->BaseUrl() + "tablist",
-                                "UID=" + UrlEncode(Folder.Users[0]) + "&PWD=" + UrlEncode(WebTestPassword),
-                                {"Content-Type: application/x-www-form-urlencoded"}),
-                       Host->BaseUrl() + "tablist");
-    Ctx = PageSession(login.Body);
-    ASSERT_FALSE(Ctx.empty()) << login.Body;
+    std::string loginPage;
+    Ctx = LogInOverHttp(Host->BaseUrl(), Folder.Users[0], WebTestPassword, &loginPage);
+    ASSERT_FALSE(Ctx.empty()) << loginPage;
     Browser = std::make_unique<TWebDriver>();
   }
 

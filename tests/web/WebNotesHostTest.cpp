@@ -12,6 +12,7 @@
 #include "WebHostFixture.h"
 
 #include "data/Globals.h"
+#include "data/VeskUtil.h"
 #include "engine/Table.h"
 #include "requests/RequestNotes.h"
 #include "web/KestroWebApi.h"
@@ -35,14 +36,7 @@ class WebNotesHostTest : public TWebHostFixture {
  protected:
   void SetUp() override {
     StartHost();
-    Id = Folder.Rows("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog))[0][0].AsInteger();
-    Folder.Exec("DELETE FROM " + QuoteIdent(tblLogCmt) + " WHERE " + QuoteIdent(fldID) + " = ?", {TValue(Id)});
-    // An open request without markers.
-    Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldDiscussCmt) + " = 0, " +
-                    QuoteIdent(fldFlagCmt) + " = 0, " + QuoteIdent(fldStatus) + " = 'New', " +
-                    QuoteIdent(fldCloseDate) + " = NULL, " + QuoteIdent(fldClosedBy) + " = NULL WHERE " +
-                    QuoteIdent(fldID) + " = ?",
-                {TValue(Id)});
+    Id = Folder.OpenRequestWithoutNotes();
     A = LogIn(Folder.Users[0]);
     B = LogIn(Folder.Users[1]);
   }
@@ -101,7 +95,8 @@ class WebNotesHostTest : public TWebHostFixture {
                          "&NOTE_=" + UrlEncode(Posted(text)) + "&FLAGID=" + UrlEncode(HiddenValue(page, "FLAGID")) +
                          "&DATETAG=" + UrlEncode(HiddenValue(page, "DATETAG")) +
                          "&FLAGTEXT_=" + UrlEncode(HiddenValue(page, "FLAGTEXT_")) +
-                         "&FLAGNAMES_=" + UrlEncode(HiddenValue(page, "FLAGNAMES_")));
+                         "&FLAGNAMES_=" + UrlEncode(HiddenValue(page, "FLAGNAMES_")) +
+                         "&FLAGFORM=" + UrlEncode(HiddenValue(page, "FLAGFORM")));
   }
   std::string FlagPage(const std::string& ctx) {
     return Get("flag?CTX=" + UrlEncode(ctx) + "&WRQ=" + UrlEncode(Wrq(ctx))).Body;
@@ -156,12 +151,15 @@ TEST_F(WebNotesHostTest, ANoteChangedOrDeletedSinceTheFormShowedItIsRefusedAndOf
     const char* Name;
     bool BDeletes;
     std::string Mine;     // A's text of note 1 ("" empties it)
-    std::string Listed;   // the refusal's line
+    std::string Listed;   // the refusal's line (after the name of who changed it)
   } cases[] = {
       {"both changed", false, "first, A's line",
-       "Note 1: stored &quot;first, B&#39;s line&quot;, yours &quot;first, A&#39;s line&quot;"},
-      {"B deleted, A changed", true, "first, A's line", "Note 1: deleted, yours &quot;first, A&#39;s line&quot;"},
-      {"B changed, A emptied", false, "", "Note 1: stored &quot;first, B&#39;s line&quot;, yours &quot;&quot;"},
+       " changed note 1 meanwhile: it reads &quot;first, B&#39;s line&quot; (yours: &quot;first, A&#39;s "
+       "line&quot;)."},
+      {"B deleted, A changed", true, "first, A's line",
+       " deleted note 1 meanwhile (yours: &quot;first, A&#39;s line&quot;)."},
+      {"B changed, A emptied", false, "", " changed note 1 meanwhile: it reads &quot;first, B&#39;s line&quot; (you "
+                                          "deleted it)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -174,7 +172,8 @@ TEST_F(WebNotesHostTest, ANoteChangedOrDeletedSinceTheFormShowedItIsRefusedAndOf
          {{"_COMMENTS1_", c.BDeletes ? std::string() : "first, B's line"}, {"_COMMENTS2_", "second, B's line"}});
     const THttpReply refused = Save(A, form, {{"_COMMENTS1_", c.Mine}, {TitleField(), "A's title"}});
     EXPECT_TRUE(Holds(refused.Body, "Record Changed by Another User")) << refused.Body;
-    EXPECT_TRUE(Holds(refused.Body, c.Listed)) << refused.Body;
+    EXPECT_TRUE(Holds(refused.Body, (c.BDeletes ? std::string("Another user") : Folder.Users[1]) + c.Listed))
+        << refused.Body;
     EXPECT_EQ(Stored(fldTitle).AsString(), title) << "nothing of the save is stored";
     EXPECT_EQ(Note(-1), c.BDeletes ? "<none>" : "first, B's line");
     EXPECT_EQ(Note(-2), "second, B's line");
@@ -204,6 +203,69 @@ TEST_F(WebNotesHostTest, ANoteChangedOrDeletedSinceTheFormShowedItIsRefusedAndOf
   }
 }
 
+// A note and the Description, longer than a quote's usual cut, both
+// lengthened at their end by A and B: A's refusal shows B's line of each,
+// once, beside A's; the form keeps A's text, and a Save again (A's
+// informed choice) stores it.
+TEST_F(WebNotesHostTest, ARefusalShowsTheOtherUsersLineWholeAndOnce) {
+  const std::string note = "Moved to the next sprint. A second line of the note that is long enough";
+  const std::string description = "The printer on floor 3 jams on every second sheet of the thick paper.";
+  const std::string descriptionField = UpperCase(fldDescription);
+  for (const bool withDescription : {false, true}) {
+    SCOPED_TRACE(withDescription ? "the note and the Description" : "the note alone");
+    Folder.Exec("DELETE FROM " + QuoteIdent(tblLogCmt) + " WHERE " + QuoteIdent(fldID) + " = ?", {TValue(Id)});
+    Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldDescription) + " = ? WHERE " +
+                    QuoteIdent(fldID) + " = ?",
+                {TValue(description), TValue(Id)});
+    AddNote(-1, note);
+    const std::string form = EditPage(A);
+    std::map<std::string, std::string> theirs = {{"_COMMENTS1_", note + "\nB's added line"}};
+    std::map<std::string, std::string> mine = {{"_COMMENTS1_", note + "\nA's added line"}};
+    if (withDescription) {
+      theirs[descriptionField] = description + "\nB's description line";
+      mine[descriptionField] = description + "\nA's description line";
+    }
+    Save(B, EditPage(B), theirs);
+    const THttpReply refused = Save(A, form, mine);
+    EXPECT_TRUE(Holds(refused.Body, "error.gif")) << refused.Body;
+    const auto count = [&](const std::string& part) {
+      int n = 0;
+      for (size_t at = refused.Body.find(part); at != std::string::npos; at = refused.Body.find(part, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("B&#39;s added line"), 1) << refused.Body;
+    EXPECT_EQ(count("note 1"), 1) << "the note is named once";
+    EXPECT_TRUE(Holds(refused.Body, Folder.Users[1] + " changed note 1 meanwhile: it reads &quot;...<br>&nbsp;&nbsp;&nbsp;&nbsp;B&#39;s added "
+                                                      "line&quot; (yours: &quot;...<br>&nbsp;&nbsp;&nbsp;&nbsp;A&#39;s added line&quot;)."))
+        << refused.Body;
+    if (withDescription) {
+      EXPECT_EQ(count("B&#39;s description line"), 1) << refused.Body;
+      EXPECT_TRUE(Holds(refused.Body,
+                        "Description: stored &quot;...<br>&nbsp;&nbsp;&nbsp;&nbsp;B&#39;s description line&quot;, yours &quot;...<br>&nbsp;&nbsp;&nbsp;&nbsp;A&#39;s "
+                        "description line&quot;"))
+          << refused.Body;
+    }
+    EXPECT_TRUE(Holds(Note(-1), "B's added line")) << "nothing of A's stored";
+    // The form keeps A's text; Save again stores it, as A chose.
+    EXPECT_EQ(NoteAreas(refused.Body).at("_COMMENTS1_"), note + "\nA's added line");
+    std::map<std::string, std::string> again;
+    if (withDescription) {
+      const std::string area = "<textarea name=\"" + descriptionField + "\" rows=6 cols=50 wrap=soft>\n";
+      const size_t at = refused.Body.find(area);
+      ASSERT_NE(at, std::string::npos) << refused.Body;
+      const size_t start = at + area.size();
+      again[descriptionField] = HtmlUnescaped(refused.Body.substr(start, refused.Body.find("</textarea>", start) - start));
+      EXPECT_EQ(again[descriptionField], description + "\nA's description line");
+    }
+    const THttpReply saved = Save(A, refused.Body, again);
+    EXPECT_FALSE(Holds(saved.Body, "error.gif")) << saved.Body;
+    EXPECT_EQ(Note(-1), note + "\r\nA's added line");
+    if (withDescription) {
+      EXPECT_EQ(Stored(fldDescription).AsString(), description + "\r\nA's description line");
+    }
+  }
+}
+
 // A discussion or a flag refused because B wrote them meanwhile: the form
 // (or the flag page) comes back with everything A typed, B's discussion or
 // flag shown beside it, the request named by its stored title, never by
@@ -224,7 +286,9 @@ TEST_F(WebNotesHostTest, ARefusedDiscussionOrFlagKeepsEveryTypedField) {
       Save(A, form, {{"_COMMENTS1_", "--- [Discussed by X] ---\ntalk, A's line"}, {TitleField(), "A's title"}});
   EXPECT_TRUE(Holds(refused.Body, "<b>Discuss Error</b>")) << refused.Body;
   EXPECT_TRUE(namesStoredTitle(refused.Body)) << refused.Body;
-  EXPECT_TRUE(Holds(refused.Body, "Note 1: stored &quot;--- [Discussed by X] --- talk, B&#39;s line&quot;"))
+  EXPECT_TRUE(Holds(refused.Body, Folder.Users[1] +
+                                     " changed note 1 meanwhile: it reads &quot;...<br>&nbsp;&nbsp;&nbsp;&nbsp;talk, B&#39;s line&quot; (yours: "
+                                     "&quot;...<br>&nbsp;&nbsp;&nbsp;&nbsp;talk, A&#39;s line&quot;)."))
       << "B's text beside A's";
   EXPECT_EQ(NoteAreas(refused.Body).at("_COMMENTS1_"), "--- [Discussed by X] ---\ntalk, A's line");
   EXPECT_TRUE(Holds(refused.Body, "value=\"A&#39;s title\""));
@@ -250,7 +314,8 @@ TEST_F(WebNotesHostTest, ARefusedDiscussionOrFlagKeepsEveryTypedField) {
            {{"_COMMENTS0_", "--- [Discussed by " + Folder.Users[0] + "] ---\nA talks"}, {TitleField(), "A's title"}});
   EXPECT_TRUE(Holds(refused.Body, "error.gif")) << refused.Body;
   EXPECT_TRUE(namesStoredTitle(refused.Body)) << refused.Body;
-  EXPECT_TRUE(Holds(refused.Body, "Discussion: " + Folder.Users[1])) << refused.Body;
+  EXPECT_TRUE(Holds(refused.Body, Folder.Users[1] + " started a discussion of this request meanwhile (note 1: "))
+      << refused.Body;
   const auto areas = NoteAreas(refused.Body);
   ASSERT_EQ(areas.count("_COMMENTS0_"), 1u) << refused.Body;
   EXPECT_TRUE(Holds(areas.at("_COMMENTS0_"), "A talks"));
@@ -284,6 +349,55 @@ TEST_F(WebNotesHostTest, ARefusedDiscussionOrFlagKeepsEveryTypedField) {
   EXPECT_EQ(Note(Stored(fldFlagCmt).AsInteger(), fldRecipients), Folder.Users[1]);
 }
 
+// Flag or Clear Flag pressed on a form whose save is refused (B saved
+// meanwhile, a value the field does not take, the required Owner emptied,
+// Clear Flag after B changed the flag): the form comes again, not the flag
+// page, with every field A typed; nothing of it is stored.
+TEST_F(WebNotesHostTest, FlagOrClearFlagOnARefusedFormKeepsEveryTypedField) {
+  const std::string effort = UpperCase(fldEstEffort), owner = UpperCase(fldOwner);
+  enum TWhy { wyOtherSave, wyBadValue, wyNoOwner, wyFlagChanged };
+  const struct {
+    const char* Name;
+    TWhy Why;
+    std::string NoteType;
+  } cases[] = {
+      {"Flag after B's save", wyOtherSave, "F"},        {"Flag with a bad value", wyBadValue, "F"},
+      {"Flag without the Owner", wyNoOwner, "F"},       {"Clear Flag after B's save", wyOtherSave, "FC1"},
+      {"Clear Flag with a bad value", wyBadValue, "FC1"}, {"Clear Flag after B changed the flag", wyFlagChanged, "FC1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Folder.Exec("DELETE FROM " + QuoteIdent(tblLogCmt) + " WHERE " + QuoteIdent(fldID) + " = ?", {TValue(Id)});
+    AddNote(-1, "--- [" + Folder.Users[0] + " flagged by X] ---\r\nlook", ctFlag, Folder.Users[0]);
+    const std::string title = Stored(fldTitle).AsString();
+    const std::string form = EditPage(A);
+    if (c.Why == wyOtherSave) Save(B, EditPage(B), {{effort, "7"}});
+    if (c.Why == wyFlagChanged)
+      Save(B, EditPage(B), {{"_COMMENTS1_", "--- [" + Folder.Users[0] + " flagged by X] ---\nlook, B's line"}});
+    const std::string flagText = Note(-1);
+    std::map<std::string, std::string> typed = {{TitleField(), "A's typed title"},
+                                                {effort, c.Why == wyBadValue ? "abc" : "3"},
+                                                {"_COMMENTS0_", "A's new note"},
+                                                {"_COMMENTS1_", "--- [" + Folder.Users[0] + " flagged by X] ---\nlook, A's line"}};
+    if (c.Why == wyNoOwner) typed[owner] = "";
+    const THttpReply refused = Save(A, form, typed, c.NoteType);
+    EXPECT_TRUE(Holds(refused.Body, "error.gif")) << refused.Body;
+    EXPECT_FALSE(Holds(refused.Body, "flagfrom")) << "not the flag page";
+    EXPECT_TRUE(Holds(refused.Body, "value=\"A&#39;s typed title\"")) << refused.Body;
+    EXPECT_TRUE(Holds(refused.Body, c.Why == wyBadValue ? "value=\"abc\"" : "value=\"3\"")) << refused.Body;
+    const auto areas = NoteAreas(refused.Body);
+    ASSERT_EQ(areas.count("_COMMENTS0_"), 1u) << refused.Body;
+    EXPECT_EQ(areas.at("_COMMENTS0_"), "A's new note");
+    EXPECT_EQ(areas.at("_COMMENTS1_"), "--- [" + Folder.Users[0] + " flagged by X] ---\nlook, A's line");
+    EXPECT_EQ(Stored(fldTitle).AsString(), title) << "nothing stored";
+    EXPECT_EQ(Note(-1), flagText);
+    EXPECT_EQ(NoteTexts().size(), 1u);
+    Folder.Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldEstEffort) + " = NULL WHERE " +
+                    QuoteIdent(fldID) + " = ?",
+                {TValue(Id)});
+  }
+}
+
 // The flag page and the edit form never write over each other's flag text:
 // a flag page opened before B changed the flag note in the edit form is
 // refused; an edit form opened before B changed the flag on the flag page
@@ -309,6 +423,57 @@ TEST_F(WebNotesHostTest, TheFlagPageAndTheEditFormNeverWriteOverEachOthersFlagTe
   EXPECT_EQ(Note(-1), newer);
 }
 
+// The flag page sent twice (a double click, Back and OK): the second is
+// answered as the first was, with the work window, in the user's own name
+// never refused; the flag is stored once with its recipient. Sent again
+// with other values it is refused, the typing kept with the stored
+// recipient chosen, and OK on that page stores the user's flag with him.
+TEST_F(WebNotesHostTest, AFlagPageSentTwiceIsAnsweredWithTheWorkWindow) {
+  const std::string a = Folder.Users[0], b = Folder.Users[1];
+  const std::string page = FlagPage(A);
+  ASSERT_FALSE(HiddenValue(page, "FLAGFORM").empty()) << page;
+  const std::string text = "--- [Flagged by " + a + "] ---\nplease look";
+  const THttpReply first = ApplyFlag(A, page, b, text);
+  EXPECT_EQ(first.RedirectStatus, 303) << first.Body;
+  const int64_t flag = Stored(fldFlagCmt).AsInteger();
+  ASSERT_LT(flag, 0);
+  const std::string stored = Note(flag);
+  const THttpReply again = ApplyFlag(A, page, b, text);
+  EXPECT_EQ(again.RedirectStatus, 303) << again.Body;
+  EXPECT_EQ(again.Body, first.Body) << "the same work window";
+  EXPECT_FALSE(Holds(again.Body, "error.gif")) << again.Body;
+  EXPECT_EQ(NoteTexts().size(), 1u);
+  EXPECT_EQ(Stored(fldFlagCmt).AsInteger(), flag);
+  EXPECT_EQ(Note(flag), stored);
+  EXPECT_EQ(Note(flag, fldRecipients), b);
+
+  const THttpReply other = ApplyFlag(A, page, b, text + " and more");
+  EXPECT_TRUE(Holds(other.Body, "<b>Form Already Saved</b>")) << other.Body;
+  EXPECT_TRUE(Holds(other.Body, "and more</textarea>")) << "the typing kept";
+  EXPECT_TRUE(Holds(other.Body, "<select id=\"flagto\" multiple size=12><option value=\"" + b + "\">"))
+      << "the stored recipient chosen";
+  EXPECT_EQ(Note(flag), stored);
+  const THttpReply ok = ApplyFlag(A, other.Body, b, text + " and more");
+  EXPECT_EQ(ok.RedirectStatus, 303) << ok.Body;
+  EXPECT_TRUE(Holds(Note(flag), "and more"));
+  EXPECT_EQ(Note(flag, fldRecipients), b);
+  EXPECT_EQ(Stored(fldFlagCmt).AsInteger(), flag);
+}
+
+// A flag names who flagged the request: another user who edits its text or
+// its recipients on the flag page changes them, not its flagger.
+TEST_F(WebNotesHostTest, AFlagEditedByAnotherUserKeepsItsFlagger) {
+  const std::string a = Folder.Users[0], b = Folder.Users[1], c = Folder.Users[2];
+  ApplyFlag(A, FlagPage(A), c, "--- [Flagged by " + a + "] ---\nplease look");
+  const int64_t flag = Stored(fldFlagCmt).AsInteger();
+  ASSERT_LT(flag, 0);
+  EXPECT_EQ(TextLines(Note(flag)).front(), "--- [" + c + " flagged by " + a + "] ---");
+  const std::string page = FlagPage(B);
+  ApplyFlag(B, page, c + "\n" + b, HiddenValue(page, "FLAGTEXT_") + "\nB's line");
+  EXPECT_EQ(TextLines(Note(flag)).front(), "--- [" + c + ", " + b + " flagged by " + a + "] ---");
+  EXPECT_TRUE(Holds(Note(flag), "B's line"));
+}
+
 // The request's flag note offers "Clear Flag" to each of its recipients
 // (and only to them); the link takes the user off the flag.
 TEST_F(WebNotesHostTest, AFlagsRecipientsGetTheClearFlagLink) {
@@ -329,7 +494,7 @@ TEST_F(WebNotesHostTest, DiscussPutsTheCursorInTheDiscussionAndAnUntouchedOneIsN
   const std::string caret = "setSelectionRange(n, n)";
   const std::string form = EditPage(A, "D");
   EXPECT_TRUE(Holds(form, "document.inputForm._COMMENTS0_.focus();")) << form;
-  EXPECT_TRUE(Holds(form, "var f = document.inputForm._COMMENTS0_; if (f.setSelectionRange)"));
+  EXPECT_TRUE(Holds(form, "var f = document.inputForm._COMMENTS0_; if (f.value.length"));
   EXPECT_TRUE(Holds(form, caret));
   Save(A, form, {});
   EXPECT_TRUE(NoteTexts().empty()) << "no empty discussion note";

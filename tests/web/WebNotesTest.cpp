@@ -302,7 +302,8 @@ TEST(WebNotesBlocks, NoteRelatedAndAttachmentBlocks) {
 
   const std::string link = AttachmentLink(ctx, 7, 4, "/srv/files/a b&c<x>.txt", atLinked);
   EXPECT_TRUE(Holds(link, "href=\"attachment/a%20b%26c%3cx%3e.txt?CTX=" + ctx)) << link;
-  EXPECT_TRUE(Holds(link, "&amp;ATTACHID=4&amp;PATH=%2fsrv%2ffiles%2fa%20b%26c%3cx%3e.txt&amp;LINK=0")) << link;
+  EXPECT_TRUE(Holds(link, "&amp;ATTACHID=4&amp;LINK=0\"")) << link;
+  EXPECT_FALSE(Holds(link, "srv")) << "the attachment is named by its id, never by the stored path";
   EXPECT_TRUE(Holds(link, ">a b&amp;c&lt;x&gt;.txt</a>")) << link;
   EXPECT_FALSE(Holds(link, "WRQ=7&"));
   // The link shows the file's name, not the folder it was attached from.
@@ -455,7 +456,7 @@ TEST(WebNotesDownload, AttachmentsOnlyFromTheRowAndTheAllowedFolders) {
   const std::string wrq = UrlEncode(EncodeWorkRequestNumber(ctx, std::to_string(requestId)));
   auto query = [&](const TAttachment& row, const std::string& wrqText) {
     return "CTX=" + ctx + "&WRQ=" + wrqText + "&ATTACHID=" + std::to_string(row.AttachID) +
-           "&PATH=" + UrlEncode("/etc/passwd") + "&LINK=" + std::to_string(row.Type);
+           "&LINK=" + std::to_string(row.Type);
   };
 
   struct TCase {
@@ -498,12 +499,32 @@ TEST(WebNotesDownload, AttachmentsOnlyFromTheRowAndTheAllowedFolders) {
   TAttachment missing = rows[0];
   missing.AttachID = 999;
   EXPECT_TRUE(Holds(Download("/attachment/x.pdf", query(missing, wrq)).Content, "Cannot Find Attachment"));
+  // A path in the link is no part of it: an old link's PATH naming another
+  // file serves the row's own, and a hostile one is never shown.
+  EXPECT_EQ(Download("/attachment/x.pdf", query(rows[0], wrq) + "&PATH=" + UrlEncode("/etc/passwd")).Content,
+            std::string("%PDF\0bytes", 10));
   const std::string hostile =
       Download("/attachment/x.pdf",
                "CTX=" + ctx + "&WRQ=" + wrq + "&ATTACHID=999&PATH=%3Cscript%3Ealert(1)%3C%2Fscript%3E")
           .Content;
-  EXPECT_TRUE(Holds(hostile, "&lt;script&gt;alert(1)")) << hostile;
-  EXPECT_FALSE(Holds(hostile, "<script>alert(1)"));
+  EXPECT_TRUE(Holds(hostile, "Cannot Find Attachment: " + std::to_string(requestId) + " 999")) << hostile;
+  EXPECT_FALSE(Holds(hostile, "alert(1)"));
+  // Only the request's own attachments: an attachment id only another
+  // request has, through this request's link, is not found.
+  TAttachment foreign;
+  {
+    TSession session("other");
+    TDatabase& database = OpenKestroDatabase(session, "Other", folder.Server());
+    const int64_t otherId =
+        database
+            .QueryValue("SELECT MAX(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(database.StoredTableName(tblLog)))
+            .AsInteger();
+    for (size_t i = 0; i <= rows.size(); ++i)
+      foreign = AddAttachment(database, otherId, folder.Sub("files") + "/copy me.pdf", false, folder.Users[0]);
+    session.CloseDatabase("Other");
+  }
+  ASSERT_GT(foreign.AttachID, rows.back().AttachID);
+  EXPECT_TRUE(Holds(Download("/attachment/x.pdf", query(foreign, wrq)).Content, "Cannot Find Attachment"));
 
   // Bad requests: a path no page names is not found; the attachment page
   // without a file, a bad or missing ATTACHID or context: its error pages.
@@ -779,13 +800,9 @@ TEST(WebNotesDownload, ThroughTheHost) {
   std::filesystem::create_symlink(KESTROWEB_PATH, folder.LibraryFile());
   TWebHostProcess host(folder.LibraryFile(), KESTRO_WEB_STATIC_DIR,
                        std::vector<std::string>{"XDG_RUNTIME_DIR=" + folder.Sub("run")});
-  const THttpReply login =
-      FollowRedirect(SendHttp("POST", host.BaseUrl() + "tablist",
-                              "UID=" + UrlEncode(folder.Users[0]) + "&PWD=" + UrlEncode(WebTestPassword),
-                              {"Content-Type: application/x-www-form-urlencoded"}),
-                     host.BaseUrl() + "tablist");
-  const std::string ctx = PageSession(login.Body);
-  ASSERT_FALSE(ctx.empty()) << login.Body;
+  std::string loginPage;
+  const std::string ctx = LogInOverHttp(host.BaseUrl(), folder.Users[0], WebTestPassword, &loginPage);
+  ASSERT_FALSE(ctx.empty()) << loginPage;
   SetWebSecret(LoadWebSecret(folder.Server()));
   const std::string link = AttachmentLink(ctx, int(requestId), row.AttachID, row.Name, row.Type);
   const size_t start = link.find("href=\"") + 6;

@@ -218,7 +218,7 @@ function refreshOpener() {
 </head>
 <frameset rows="46,*" border="0" frameborder="0" framespacing="0">
 <frame src="workheader?CTX=<#CONTEXT>&WRQ=<#REQUEST>&MODE=<#MODE>" name="workheader" scrolling="no" noresize>
-<frame src="<#DEST>?CTX=<#CONTEXT>&WRQ=<#REQUEST>&EDIT=<#EDIT>&NEWWRQ=<#NEWWRQ>&NOTETYPE=<#NOTETYPE>&FROM=<#FROM><#SAVED>" name="information">
+<frame src="<#DEST>?CTX=<#CONTEXT>&WRQ=<#REQUEST>&EDIT=<#EDIT>&NEWWRQ=<#NEWWRQ>&NOTETYPE=<#NOTETYPE>&FROM=<#FROM><#SAVED><#KEPT>" name="information">
 </frameset>
 </html>
 )KW";

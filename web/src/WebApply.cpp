@@ -40,7 +40,6 @@
 #include "requests/WorkData.h"
 #include "views/PrintDetail.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -350,8 +349,7 @@ void RecordChanged(TFilterTable& table, TWKIReturn& result) {
 void FormTooOld(TWKIReturn& result) {
   SetReturn(result, 6, 16, "Form Too Old",
             PageText("This form is older than the forms the server keeps for you (the forms you opened after it, "
-                     "or a restart of the server, have taken its place), so it was not saved. Nobody else needs to "
-                     "have changed the work request."));
+                     "or a restart of the server, have taken its place), so it was not saved."));
 }
 
 void FormAlreadySaved(int number, TWKIReturn& result) {
@@ -366,19 +364,7 @@ namespace {
 // sent it, so the same form sent again by another button has the same
 // digest.
 std::string PostedDigest(const TPostedValues& posted) {
-  static const char* const buttonFields[] = {"POSTREASON", "NEWWRQ", "FROM", "FTK"};
-  std::string text;
-  for (const auto& [name, value] : posted) {
-    if (std::any_of(std::begin(buttonFields), std::end(buttonFields),
-                    [&](const char* button) { return SameText(name, button); }))
-      continue;
-    text += std::to_string(name.size()) + ":" + name + std::to_string(value.size()) + ":" + value;
-  }
-  unsigned char hash[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(text.data(), text.size(), hash, &size, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("No digest of a posted form");
-  return HexText(hash, std::min(size, 16u));
+  return PostedFieldsDigest(posted, {"POSTREASON", "NEWWRQ", "FROM", "FTK"});
 }
 
 // A refused save whose typing the next form keeps: shown is what the form
@@ -486,7 +472,12 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
       // kept, judged against what the form showed where that is known.
       if (!FindWorkRequest(table, number, result)) return;
       FormTooOld(result);
-      KeepTypingByDigests(out, LetGoShownDigests(context, editId));
+      // What the form showed: as the host remembers it, else as the page
+      // says it (its SHOWN digests).
+      auto digests = LetGoShownDigests(context, editId);
+      if (digests.empty()) digests = ParseShownDigests(Posted(posted, "SHOWN", found));
+      KeepTypingByDigests(out, std::move(digests));
+      out.TooOld = true;
       return;
     }
     // A new request's form that was never saved is saved, whatever the host
@@ -588,7 +579,8 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
       TWKIReturn noteResult;
       // Each note judged against what this form showed of it.
       const TShownNotes shownNotes = ShownNotesOf(context, editId);
-      ApplyNotes(context, number, notes, noteResult, &shownNotes, storedCaption);
+      std::vector<TNoteConflict> noteConflicts;
+      ApplyNotes(context, number, notes, noteResult, &shownNotes, storedCaption, &noteConflicts);
       if (noteTypeCleared)
         *noteTypeCleared =
             std::none_of(notes.begin(), notes.end(), [](const auto& field) { return field.first == "NOTETYPE"; }) &&
@@ -598,7 +590,12 @@ void ApplyEdit(TWebUserContext& context, const TPostedValues& posted, std::strin
         table.Cancel();
         // Another user's note, flag or discussion met: what was typed is
         // kept, the form offered again on the row as stored.
-        if (noteResult.rcMinor == 15) KeepTyping(out, std::move(shown), true);
+        if (noteResult.rcMinor == 15) {
+          KeepTyping(out, std::move(shown), true);
+          out.NoteConflicts = std::move(noteConflicts);   // named once, by the form offered again
+        } else {
+          result.rcLongText += NoteConflictHtml(noteConflicts);
+        }
         return;
       }
     }

@@ -667,6 +667,39 @@ void TWebUserContexts::TouchContext(TWebUserContext& context) {
   }
 }
 
+bool TWebUserContexts::KeepAlive(const std::string& contextId, bool typing) {
+  bool alive = false;
+  {
+    std::lock_guard<std::mutex> guard(ListLock);
+    TWebUserContext* context = FindInMemory(contextId);
+    if (context && context->LastAction != 0) {
+      // Past its life it has ended, whatever the cleanup's clock says: the
+      // next call of it is told so.
+      alive = !IsExpired(context->LastAction);
+      if (alive) {
+        context->LastAction = ContextNow();
+        TouchContext(*context);
+      }
+    } else if (!context) {
+      // Rolled out: its row keeps its last action.
+      TDatabase& database = MainDatabase();
+      const auto rows = TQuery::Rows(database,
+                                     "SELECT " + QuoteIdent(fldLastAction) + " FROM " + ContextsTableName(database) +
+                                         " WHERE " + QuoteIdent(fldContextID) + " = ?",
+                                     {TValue(contextId)});
+      alive = !rows.empty() && !IsExpired(rows[0][0].IsNull() ? 0 : rows[0][0].AsFloat());
+      if (alive)
+        database.ExecSQL("UPDATE " + ContextsTableName(database) + " SET " + QuoteIdent(fldLastAction) + " = ? WHERE " +
+                             QuoteIdent(fldContextID) + " = ?",
+                         {TValue(ContextNow()), TValue(contextId)});
+    }
+    Trace("Keep alive: " + TraceId(contextId) + (alive ? "" : " (ended)") + (typing ? ", typing" : ""), 2);
+    if (alive && typing) NoteCall();
+  }
+  if (!alive || !typing) LetGoWhenQuiet();
+  return alive;
+}
+
 bool TWebUserContexts::RemoveFromMemory(const std::string& contextId, bool force) {
   Trace("* Delete Context from Memory: " + TraceId(contextId) + ", Force=" + (force ? "true" : "false"), 1);
   for (size_t i = 0; i < FContexts.size(); ++i) {

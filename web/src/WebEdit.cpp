@@ -31,6 +31,7 @@
 #include "engine/Query.h"
 #include "engine/Table.h"
 #include "requests/RequestAttachments.h"
+#include "requests/RequestSave.h"
 #include "requests/SessionData.h"
 #include "views/PrintDetail.h"
 
@@ -240,9 +241,21 @@ std::string SessionMemoText(TIniMemo& store, const std::string& key, const std::
   return TrimRightText(value);
 }
 
+// What the form of a session showed of the request's notes, as digests
+// (";" and each entry "name:value"): each note under its field name, the
+// markers under "NOTEMARKERS"; empty when not known.
+std::string NoteDigestText(TWebUserContext& context, const std::string& editId) {
+  const TShownNotes notes = ShownNotesOf(context, editId);
+  if (!notes.Known) return {};
+  std::string text = ";NOTEMARKERS:" + std::to_string(notes.Markers.Discuss) + "/" + std::to_string(notes.Markers.Flag);
+  for (const TShownNote& note : notes.Notes) text += ";" + NoteFieldName(note.ID) + ":" + NoteTextDigest(note.Text);
+  return text;
+}
+
 // What the form of a session showed, as the digests of its fields'
 // texts ("NAME:digest;..."), for the session's record once it is let go.
-std::string ShownDigestText(TIniMemo& store, TFilterTable& table, const std::string& editId) {
+std::string ShownDigestText(TWebUserContext& context, TIniMemo& store, TFilterTable& table,
+                            const std::string& editId) {
   const std::string key = SessionKey(editId);
   std::string text;
   const auto add = [&](TField& field, const std::string& shown) {
@@ -253,6 +266,7 @@ std::string ShownDigestText(TIniMemo& store, TFilterTable& table, const std::str
   for (const auto& [name, value] : store.ReadSectionPairs(key))
     if (TField* field = table.FindField(name); field && (field->DataType() == ftMemo || field->DataType() == ftFmtMemo))
       add(*field, SessionMemoText(store, key, name, ToIntOr(value, 0)));
+  text += NoteDigestText(context, editId);
   return text;
 }
 
@@ -291,7 +305,7 @@ std::string StoreEditSession(TWebUserContext& context, TFilterTable& table, bool
     const std::string old = sessions[i];
     const std::string oldId = old.substr(old.rfind('.') + 1);
     // Remembered with what its form showed: a save of it is judged by that.
-    const std::string shown = WellFormedEditId(oldId) ? ShownDigestText(store, table, oldId) : std::string();
+    const std::string shown = WellFormedEditId(oldId) ? ShownDigestText(context, store, table, oldId) : std::string();
     DropEditSession(context, oldId);
     KeepSpent(store, "EditSessionsLetGo", oldId, shown.empty() ? std::string("1") : shown);
   }
@@ -344,9 +358,17 @@ TEditSessionState EditSessionState(TWebUserContext& context, const std::string& 
 
 std::vector<std::pair<std::string, std::string>> LetGoShownDigests(TWebUserContext& context,
                                                                    const std::string& editId) {
+  if (!WellFormedEditId(editId)) return {};
+  return ParseShownDigests(context.DataStore().ReadString("EditSessionsLetGo", editId, ""));
+}
+
+std::string EditSessionShownDigests(TWebUserContext& context, const std::string& editId) {
+  if (!WellFormedEditId(editId)) return {};
+  return ShownDigestText(context, context.DataStore(), context.State<TWebEditState>().FormTable(), editId);
+}
+
+std::vector<std::pair<std::string, std::string>> ParseShownDigests(const std::string& text) {
   std::vector<std::pair<std::string, std::string>> digests;
-  if (!WellFormedEditId(editId)) return digests;
-  const std::string text = context.DataStore().ReadString("EditSessionsLetGo", editId, "");
   std::stringstream stream(text);
   std::string item;
   while (std::getline(stream, item, ';')) {
@@ -433,27 +455,74 @@ bool SameFormText(TField& field, const std::string& a, const std::string& b) {
   return FormValueKey(field, a) == FormValueKey(field, b);
 }
 
-std::string FormTextDigest(TField& field, const std::string& text) {
-  const std::string key = FormValueKey(field, text);
+std::string TextDigest(const std::string& text, unsigned bytes) {
   unsigned char hash[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (EVP_Digest(key.data(), key.size(), hash, &size, EVP_sha256(), nullptr) != 1)
+  if (EVP_Digest(text.data(), text.size(), hash, &size, EVP_sha256(), nullptr) != 1)
     throw std::runtime_error("No digest of a form's text");
-  return HexText(hash, std::min(size, 8u));
+  return HexText(hash, std::min(size, bytes));
+}
+
+std::string PostedFieldsDigest(const std::vector<std::pair<std::string, std::string>>& posted,
+                               const std::vector<std::string>& leftOut) {
+  std::string text;
+  for (const auto& [name, value] : posted) {
+    if (std::any_of(leftOut.begin(), leftOut.end(), [&](const std::string& out) { return SameText(name, out); }))
+      continue;
+    text += std::to_string(name.size()) + ":" + name + std::to_string(value.size()) + ":" + value;
+  }
+  return TextDigest(text, 16);
+}
+
+std::string FormTextDigest(TField& field, const std::string& text) { return TextDigest(FormValueKey(field, text), 8); }
+
+std::string NoteTextDigest(const std::string& text) { return TextDigest(ComparableNoteText(text), 8); }
+
+bool SameAsShown(const TFormerNote& note, const std::string& text) {
+  return note.TextKnown ? ComparableNoteText(note.Text) == ComparableNoteText(text)
+                        : NoteTextDigest(text) == note.Digest;
 }
 
 namespace {
 
-// A value as the list of changed fields quotes it: one line, cut after 60
-// characters.
-std::string QuotedFormText(const std::string& text) {
-  std::string line = SingleLine(PlainLineBreaks(TrimRightText(text)));
-  if (line.size() > 60) {
-    size_t cut = 57;
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-    line = line.substr(0, cut) + "...";
+// What a form showed of the notes, from its session's texts.
+TFormerNotes FormerNotesOf(const TShownNotes& shown) {
+  TFormerNotes former;
+  former.Known = former.MarkersKnown = shown.Known;
+  former.Markers = shown.Markers;
+  for (const TShownNote& note : shown.Notes) former.Notes.push_back({note.ID, true, note.Text, {}});
+  return former;
+}
+
+// The same from the digests a form's record keeps (NoteDigestText).
+TFormerNotes FormerNotesOf(const std::vector<std::pair<std::string, std::string>>& digests) {
+  TFormerNotes former;
+  static const std::string prefix = "_COMMENTS";
+  for (const auto& [name, value] : digests) {
+    if (name == "NOTEMARKERS") {
+      const size_t slash = value.find('/');
+      if (slash == std::string::npos) continue;
+      former.Known = former.MarkersKnown = true;
+      former.Markers = {std::strtoll(value.c_str(), nullptr, 10), std::strtoll(value.c_str() + slash + 1, nullptr, 10)};
+    } else if (name.size() > prefix.size() + 1 && name.compare(0, prefix.size(), prefix) == 0 && name.back() == '_') {
+      const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 1);
+      if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+      former.Notes.push_back({-std::stoll(digits), false, {}, value});
+    }
   }
-  return "&quot;" + HtmlEscape(line) + "&quot;";
+  if (!former.Known) former.Notes.clear();
+  return former;
+}
+
+// A field's stored text and the user's as the list of differences quotes
+// them (QuotedChangePair: the lines where they differ, whole), for the page.
+std::pair<std::string, std::string> QuotedFormTexts(const std::string& stored, const std::string& mine) {
+  const TQuotedChange quoted = QuotedChangePair(PlainLineBreaks(stored), PlainLineBreaks(mine));
+  // The lines of a quote after its first stand indented under it.
+  const auto page = [](const std::string& text) {
+    return ReplaceAll(PageText(text), "<br>", "<br>&nbsp;&nbsp;&nbsp;&nbsp;");
+  };
+  return {page(quoted.Theirs), page(quoted.Mine)};
 }
 
 // The posted values of a refused save made into the form offered again on
@@ -507,9 +576,10 @@ void MergeReoffer(TWebUserContext& context, TFilterTable& table, const TApplyOut
     const bool listed = reoffer.ShownKnown
                             ? otherChanged || (reoffer.ListYours && userChanged && !SameFormText(field, mine, stored))
                             : userChanged;
-    if (listed)
-      lines += "<br>" + HtmlEscape(field.DisplayLabel()) + ": stored " + QuotedFormText(stored) + ", yours " +
-               QuotedFormText(mine);
+    if (listed) {
+      const auto [storedText, mineText] = QuotedFormTexts(stored, mine);
+      lines += "<br>" + HtmlEscape(field.DisplayLabel()) + ": stored " + storedText + ", yours " + mineText;
+    }
   }
   // The fields the user cannot change show as they are stored.
   for (const auto& column : state.LayoutGrid)
@@ -520,23 +590,34 @@ void MergeReoffer(TWebUserContext& context, TFilterTable& table, const TApplyOut
                          [&](const std::string& field) { return SameText(field, shownName); }))
           put(shownName, FormValueText(table.FieldByName(shownName), false));
   lines += noteLines;
+  // A form too old to have its session says whether anybody changed what it
+  // showed: only when that is known, and then only when nobody did.
+  const std::string nobody = reoffer.TooOld && reoffer.ShownKnown && lines.empty()
+                                 ? " Nobody else has changed what your form showed."
+                                 : std::string();
   state.ReofferText =
       "<br><br>Nothing was saved, and what you typed is kept in the form below, on the work request as it is "
       "stored now" +
-      std::string(lines.empty() ? "." : ". The fields stored differently from your form (the stored value beside "
-                                         "yours):" + lines) +
+      std::string(lines.empty() ? "." + nobody
+                                : ". Stored differently from your form (the stored value beside yours):" + lines) +
       "<br>Save again to store it.";
 }
 
 // The notes of a refused save made into the form offered again: each note
-// shows the user's text where he changed it, else the stored one; a note
-// another user changed or deleted since is listed, and one deleted that
-// the user changed comes back with his text as the new note. Returns the
-// list's lines.
-std::string ReofferNotes(TWebUserContext& context, const TShownNotes& former, const TNoteMarkers& stored) {
+// shows the user's text where he changed it (judged against what his form
+// showed of it, by its text or its digest; not known, against the note as
+// stored), else the stored one. Each note another user changed or deleted
+// since, and a discussion or a flag started or ended, is named once, in the
+// words every program gives it (NoteConflictText); not known what the form
+// showed, the notes the user's text differs from are named, or the
+// conflicts the refusal met (known). A note deleted that the user changed
+// comes back with his text as the new note. Returns the lines.
+std::string ReofferNotes(TWebUserContext& context, const TFormerNotes& former, const TNoteMarkers& stored,
+                         const std::vector<TNoteConflict>& known) {
   TWebEditState& state = context.State<TWebEditState>();
   TPostedValues& values = state.PostedValues;
   state.NotesReoffered = true;
+  state.FormerNotes = former.Notes;
   const auto posted = [&](const std::string& name, bool& found) -> std::string {
     for (const auto& [key, value] : values)
       if (SameText(key, name)) {
@@ -546,45 +627,76 @@ std::string ReofferNotes(TWebUserContext& context, const TShownNotes& former, co
     found = false;
     return {};
   };
-  std::string lines, keptNew;
-  int number = 0;
+  const auto storedNote = [&](int64_t id) {
+    return std::find_if(state.Notes.begin(), state.Notes.end(),
+                        [&](const TWebEditState::TNoteRow& row) { return row.ID == id; });
+  };
+  std::vector<TNoteConflict> conflicts;
+  // A stored note another user changed, beside the user's text of it.
+  const auto changedNote = [&](std::vector<TWebEditState::TNoteRow>::const_iterator note, const std::string& mine) {
+    TNoteConflict conflict;
+    conflict.Kind = TNoteConflict::ncChanged;
+    conflict.Number = int(note - state.Notes.begin()) + 1;
+    conflict.By = note->Author;
+    conflict.Stored = note->Text;
+    conflict.StoredType = note->Type;
+    conflict.Recipients = note->Recipients;
+    conflict.Mine = mine;
+    conflicts.push_back(conflict);
+  };
+  std::string keptNew;
+  if (!former.Known) {
+    // Not known what the form showed: the notes the user's text differs
+    // from, as stored (his text is offered), or what the refusal met.
+    if (!known.empty()) return NoteConflictHtml(known);
+    for (auto note = state.Notes.begin(); note != state.Notes.end(); ++note) {
+      bool found = false;
+      const std::string mine = posted(NoteFieldName(note->ID), found);
+      if (found && ComparableNoteText(mine) != ComparableNoteText(note->Text)) changedNote(note, mine);
+    }
+    return NoteConflictHtml(conflicts);
+  }
   // By id from the highest: the oldest is note 1.
-  std::vector<TShownNote> notes = former.Notes;
-  std::sort(notes.begin(), notes.end(), [](const TShownNote& a, const TShownNote& b) { return a.ID > b.ID; });
-  for (const TShownNote& shown : notes) {
+  std::vector<TFormerNote> notes = former.Notes;
+  std::sort(notes.begin(), notes.end(), [](const TFormerNote& a, const TFormerNote& b) { return a.ID > b.ID; });
+  int number = 0;
+  for (const TFormerNote& shown : notes) {
     ++number;
-    state.FormerNoteTexts.emplace_back(shown.ID, shown.Text);
     bool found = false;
     const std::string mine = posted(NoteFieldName(shown.ID), found);
-    const bool userChanged = found && ComparableNoteText(mine) != ComparableNoteText(shown.Text);
-    const auto stored = std::find_if(state.Notes.begin(), state.Notes.end(),
-                                     [&](const TWebEditState::TNoteRow& row) { return row.ID == shown.ID; });
-    const std::string label = "<br>Note " + std::to_string(number) + ": ";
-    const auto quoted = [](const std::string& text) {
-      std::string line = SingleLine(ComparableNoteText(text));
-      if (line.size() > 60) line = line.substr(0, 57) + "...";
-      return "&quot;" + HtmlEscape(line) + "&quot;";
-    };
-    if (stored == state.Notes.end()) {
-      lines += label + "deleted" + (userChanged ? ", yours " + quoted(mine) : std::string());
-      if (userChanged) keptNew += (keptNew.empty() ? "" : "\r\n\r\n") + mine;
-    } else if (ComparableNoteText(stored->Text) != ComparableNoteText(shown.Text)) {
-      lines += label + "stored " + quoted(stored->Text) + ", yours " + quoted(found ? mine : shown.Text);
+    const bool userChanged = found && !SameAsShown(shown, mine);
+    const auto note = storedNote(shown.ID);
+    if (note == state.Notes.end()) {
+      TNoteConflict conflict;
+      conflict.Kind = TNoteConflict::ncDeleted;
+      conflict.Number = number;
+      conflict.Mine = found ? mine : shown.Text;
+      conflicts.push_back(conflict);
+      if (userChanged && !TrimText(mine).empty()) keptNew += (keptNew.empty() ? "" : "\r\n\r\n") + mine;
+    } else if (!SameAsShown(shown, note->Text) &&
+               !(found && ComparableNoteText(mine) == ComparableNoteText(note->Text))) {
+      changedNote(note, found ? mine : shown.Text);
     }
   }
   // A discussion or a flag another user started or ended since.
-  const auto marker = [&](const char* what, int64_t before, int64_t now, const char* started, const char* ended) {
-    if (before == now) return;
-    const auto note = std::find_if(state.Notes.begin(), state.Notes.end(),
-                                   [&](const TWebEditState::TNoteRow& row) { return row.ID == now; });
-    if (now != 0 && note != state.Notes.end())
-      lines += "<br>" + std::string(what) + ": " + HtmlEscape(note->Author) + " " + started + " meanwhile (note " +
-               std::to_string(note - state.Notes.begin() + 1) + ")";
-    else
-      lines += "<br>" + std::string(what) + ": " + ended + " meanwhile";
-  };
-  marker("Discussion", former.Markers.Discuss, stored.Discuss, "started one", "ended");
-  marker("Flag", former.Markers.Flag, stored.Flag, "flagged the request", "removed");
+  if (former.MarkersKnown) {
+    const auto marker = [&](int64_t before, int64_t now, TNoteConflict::TKind started, TNoteConflict::TKind ended) {
+      if (before == now) return;
+      TNoteConflict conflict;
+      const auto note = storedNote(now);
+      if (now != 0 && note != state.Notes.end()) {
+        conflict.Kind = started;
+        conflict.Number = int(note - state.Notes.begin()) + 1;
+        conflict.By = note->Author;
+        conflict.Stored = note->Text;
+      } else {
+        conflict.Kind = ended;
+      }
+      conflicts.push_back(conflict);
+    };
+    marker(former.Markers.Discuss, stored.Discuss, TNoteConflict::ncDiscussed, TNoteConflict::ncUndiscussed);
+    marker(former.Markers.Flag, stored.Flag, TNoteConflict::ncFlagged, TNoteConflict::ncUnflagged);
+  }
   if (!keptNew.empty()) {
     bool found = false;
     const std::string typed = posted(NoteFieldName(0), found);
@@ -596,7 +708,7 @@ std::string ReofferNotes(TWebUserContext& context, const TShownNotes& former, co
     else
       values.emplace_back(NoteFieldName(0), text);
   }
-  return lines;
+  return NoteConflictHtml(conflicts);
 }
 
 }   // namespace
@@ -617,7 +729,7 @@ void GetEditInfo(TWebUserContext& context, int number, const std::string& noteTy
   state.Notes.clear();
   state.ReofferText.clear();
   state.NotesReoffered = false;
-  state.FormerNoteTexts.clear();
+  state.FormerNotes.clear();
   state.NextNote = 0;
   state.PendingDone = state.AttachmentsDone = state.RelationsDone = false;
   TFilterTable& table = state.LogTable();
@@ -665,9 +777,11 @@ void GetEditInfo(TWebUserContext& context, int number, const std::string& noteTy
       for (const auto& note : state.Notes) shownNotes.Notes.push_back({note.ID, note.Type, note.Text, note.Recipients});
     }
     StoreShownNotes(context, editId, shownNotes);
-    if (reoffer && reoffer->Reoffer && posted && formerNotes.Known)
-      noteLines =
-          ReofferNotes(context, formerNotes, {FieldInteger(table, fldDiscussCmt), FieldInteger(table, fldFlagCmt)});
+    if (reoffer && reoffer->Reoffer && posted)
+      noteLines = ReofferNotes(context,
+                               formerNotes.Known ? FormerNotesOf(formerNotes) : FormerNotesOf(reoffer->ShownDigests),
+                               {FieldInteger(table, fldDiscussCmt), FieldInteger(table, fldFlagCmt)},
+                               reoffer->NoteConflicts);
   }
   if (reoffer && reoffer->Reoffer && posted && number >= 1)
     MergeReoffer(context, table, *reoffer, noteLines);
@@ -835,9 +949,11 @@ void GetEditBlock(TWebUserContext& context, int blockNumber, TWKIReturn& result)
           // changed the note.
           bool changed = true;
           if (state.NotesReoffered) {
-            changed = false;
-            for (const auto& [id, former] : state.FormerNoteTexts)
-              if (id == note.ID) changed = ComparableNoteText(posted) != ComparableNoteText(former);
+            // Judged against what his form showed of it; a note his form did
+            // not show, or whose showing is not known, against the stored text.
+            changed = ComparableNoteText(posted) != ComparableNoteText(note.Text);
+            for (const TFormerNote& former : state.FormerNotes)
+              if (former.ID == note.ID) changed = !SameAsShown(former, posted);
           }
           if (changed) text = posted;
         }
@@ -872,7 +988,8 @@ void GetEditBlock(TWebUserContext& context, int blockNumber, TWKIReturn& result)
         result.rcMajor = 0;
         result.rcMinor = 103;
         result.rcShortText = NoteFieldName(0);
-        result.rcValue = "\r--- [Discussed by " + context.LoginID + "] ---\r\n \r";
+        // The heading alone: the cursor goes to the line below it.
+        result.rcValue = "\r--- [Discussed by " + context.LoginID + "] ---\r";
         state.FocusField = NoteFieldName(0);   // the typing goes into the new discussion
         return;
       }

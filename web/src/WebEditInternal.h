@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TDatabase;
@@ -44,6 +45,13 @@ std::string FormValueText(TField& field, bool newRequest);
 // Whether two texts of the form mean the same value of the field (a memo's
 // line breaks and trailing blanks aside; a check box's "" and "0").
 bool SameFormText(TField& field, const std::string& a, const std::string& b);
+// The first bytes of the SHA-256 of a text, in hex.
+std::string TextDigest(const std::string& text, unsigned bytes);
+// A digest of what a form posted, the fields named left out (its token, the
+// fields that say which button sent it): the same form sent again has the
+// same digest.
+std::string PostedFieldsDigest(const std::vector<std::pair<std::string, std::string>>& posted,
+                               const std::vector<std::string>& leftOut);
 // A short digest of a text of the form: two texts SameFormText takes for one
 // value have the same digest.
 std::string FormTextDigest(TField& field, const std::string& text);

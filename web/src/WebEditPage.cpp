@@ -70,7 +70,7 @@ std::string LineOf(const std::vector<std::string>& lines, size_t i) {
 
 struct TEditPage {
   std::string SizeSetDays, Rows, Blocks, Required, Spin = "    fmt = 1;\n", SpinSetDay, Widths, Focus, AlertTitle,
-                                                   AlertText, EditId, Toolbar;
+                                                   AlertText, EditId, Toolbar, FormUser, Shown;
   int NoteNumber = 0;
 
   void RequiredCheck(const std::string& name, const std::string& message, bool list, bool blankFirst) {
@@ -280,7 +280,11 @@ void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::
     module.Answer(html);
     return;
   }
-  if (!module.RequestNoteType.empty() && (module.RequestNoteType[0] == 'F' || module.RequestNoteType[0] == 'f')) {
+  // Flag and Clear Flag go to the flag page once the form is saved; a
+  // refused save's form comes again with what was typed, whatever button
+  // sent it.
+  if (!posted && !module.RequestNoteType.empty() &&
+      (module.RequestNoteType[0] == 'F' || module.RequestNoteType[0] == 'f')) {
     FlagPage(module);
     return;
   }
@@ -299,6 +303,10 @@ void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::
     const auto info = Lines(result.rcValue);
     const int rows = ToIntOr(LineOf(info, 0), 1);
     page.EditId = LineOf(info, 1);
+    // Who the form is for, and what it shows: a form kept past its
+    // session's end goes back to him only, judged against that.
+    page.FormUser = FormUserField(context.ContextID, context.LoginID);
+    if (module.RequestNumber > 0) page.Shown = EditSessionShownDigests(context, page.EditId);
     const int number = module.RequestNumber;
     for (int r = 0; r < rows; ++r) {
       page.Rows += "<tr>";
@@ -362,13 +370,17 @@ void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::
                     newFunc = NewFuncScript(module);
   module.Answer(ProducePage(EditPageTemplate, [&](const std::string& tag) -> std::string {
     if (tag == "TITLE")
-      return "Work Request - " + std::to_string(module.RequestNumber == -1 ? -1 : module.RequestNumber);
+      return module.RequestNumber == -1 ? std::string("New Work Request")
+                                        : "Work Request - " + std::to_string(module.RequestNumber);
     if (tag == "REQUESTID")
       return "<input type=hidden name=\"WRQ\" value=\"" + HtmlEscape(module.RequestWRQ) +
              "\"><input type=hidden name=\"CTX\" value=\"" + HtmlEscape(module.RequestContext) + "\">";
     if (tag == "EDITID") return HtmlEscape(page.EditId);
     if (tag == "SAVEDNOTE") return page.AlertTitle.empty() && page.AlertText.empty() ? module.SavedNote() : "";
     if (tag == "FTK") return HtmlEscape(FormToken(module.RequestContext));
+    if (tag == "FORMUSER")
+      return page.FormUser + "\n<input type=\"hidden\" name=\"SHOWN\" value=\"" + HtmlEscape(page.Shown) + "\">";
+    if (tag == "KEEPALIVE") return KeepAliveScript(module.RequestContext);
     if (tag == "CONTEXT") return UrlEncode(module.RequestContext);
     if (tag == "POSTSIZE") return PostSizeScript();
     if (tag == "WORKHEADER") return wholeWindow ? WorkHeaderBar(module) : std::string();
@@ -386,10 +398,13 @@ void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::
                                                     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                                     "0123456789_") == std::string::npos;
       if (named) text += "    document.inputForm." + page.Focus + ".focus();\n";
-      // In a note the cursor goes to the end of its text, after its heading.
+      // In a note the cursor goes to the end of its text, on a line of its
+      // own below the last one (after a discussion's heading), so what is
+      // typed never joins the note's last line.
       if (named && page.Focus.rfind("_COMMENTS", 0) == 0)
         text += "    { var f = document.inputForm." + page.Focus +
-                "; if (f.setSelectionRange) { var n = f.value.length; f.setSelectionRange(n, n); } }\n";
+                "; if (f.value.length && f.value.charAt(f.value.length - 1) != \"\\n\") f.value += \"\\n\";"
+                " if (f.setSelectionRange) { var n = f.value.length; f.setSelectionRange(n, n); } }\n";
       // A refusal is told once, in the page above the form (ALERTINFO).
       return text;
     }
@@ -540,6 +555,28 @@ void WorkHeaderPage(TWebModule1& module) {
 
 void EditRequestPage(TWebModule1& module) {
   module.ReadRequest();
+  if (module.Request.Field("KEPT") == "1" && !(module.RequestNoteType.size() && (module.RequestNoteType[0] == 'F'))) {
+    // The form a login kept from an ended session: back with what was
+    // typed, on the request as stored now, judged against what it showed.
+    TPostedValues kept;
+    TWKIReturn taken;
+    RunContextCall(module.RequestContext, taken, "KeptForm", [&](TWebUserContext& context) {
+      if (!TakeKeptForm(context, "edit", module.RequestNumber, kept)) kept.clear();
+    });
+    if (!kept.empty()) {
+      TApplyOutcome outcome;
+      outcome.Reoffer = true;
+      outcome.TooOld = true;
+      for (const auto& [name, value] : kept)
+        if (SameText(name, "SHOWN")) outcome.ShownDigests = ParseShownDigests(value);
+      outcome.ShownKnown = !outcome.ShownDigests.empty();
+      module.RequestNoteType.clear();   // the button that sent it saved nothing
+      BuildEditPage(module, &kept, "Session Expired",
+                    "Your session ended before this form was saved. You have logged in again.",
+                    {}, false, &outcome);
+      return;
+    }
+  }
   BuildEditPage(module, nullptr, {}, {}, {});
 }
 
@@ -580,6 +617,12 @@ void ApplyEditPage(TWebModule1& module) {
   else
     result.rcMinor = module.RequestNumber;
   module.LastReturn = result;
+  if (save && result.rcMajor == 4 && result.rcMinor != 23) {
+    // The session ended before the form came: what was typed is kept, and
+    // given back after the new login.
+    KeptFormAnswer(module, "edit");
+    return;
+  }
   if (noteTypeCleared) module.RequestNoteType.clear();
   module.RefreshOpener = changed && result.rcMajor != 5 && result.rcMajor != 6;
   if ((result.rcMajor == 6 || (result.rcMajor == 1 && result.rcMinor == 15)) && outcome.Reoffer) {

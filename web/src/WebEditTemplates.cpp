@@ -1,6 +1,9 @@
 // The edit form's page template: the form posts to "applyedit" with the
 // context's form token; the toolbar and the note links call the script
-// functions named here.
+// functions named here. The browser never puts what was typed into an
+// earlier form into a fresh one (autocomplete off: Back after a saved note
+// shows the note stored, not its box filled again): each form shows the
+// request as stored when it was made, and is judged against that.
 extern const char* const EditPageTemplate;
 
 const char* const EditPageTemplate = R"KW(<html>
@@ -81,6 +84,7 @@ function fitWindow() {
   } catch (e) {}
 }
 <#SPINLOGIC>
+<#KEEPALIVE>
 </script>
 </head>
 <body bgcolor="#FFFFFF" onload="fitWindow(); sizeFields();">
@@ -90,9 +94,10 @@ function fitWindow() {
 </tr></table>
 <#SAVEDNOTE>
 <#ALERTINFO>
-<form name="inputForm" method="post" action="applyedit" target="_top" onsubmit="return checkform(this);">
+<form name="inputForm" method="post" action="applyedit" target="_top" autocomplete="off" onsubmit="return checkform(this);">
 <#REQUESTID>
 <input type="hidden" name="FTK" value="<#FTK>">
+<#FORMUSER>
 <input type="hidden" name="EDITID" value="<#EDITID>">
 <input type="hidden" name="POSTREASON" value="">
 <input type="hidden" name="NOTETYPE" value="">

@@ -156,3 +156,13 @@ bool CheckFormToken(const std::string& contextId, const std::string& token) {
   const std::string expected = FormToken(contextId);
   return token.size() == expected.size() && CRYPTO_memcmp(token.data(), expected.data(), token.size()) == 0;
 }
+
+std::string FormUserToken(const std::string& contextId, const std::string& loginId) {
+  const std::string digest = KeyedDigest("formuser", contextId + "\n" + UpperCase(loginId));
+  return HexText(reinterpret_cast<const unsigned char*>(digest.data()), 16);
+}
+
+bool CheckFormUserToken(const std::string& contextId, const std::string& loginId, const std::string& token) {
+  const std::string expected = FormUserToken(contextId, loginId);
+  return token.size() == expected.size() && CRYPTO_memcmp(token.data(), expected.data(), token.size()) == 0;
+}

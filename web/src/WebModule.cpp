@@ -58,6 +58,8 @@ const TWebPageAction PageActions[] = {
     {"/flag", FlagPage},
     {"/flagapply", FlagApplyPage},
     {"/attachment", AttachmentPage},
+    {"/keepalive", KeepAlivePage},
+    {"/keptlogin", KeptLoginPage},
     {"/find", FindPage},
     {"/findlist", FindListPage},
     {"/applyfind", ApplyFindPage},
@@ -491,6 +493,7 @@ std::string TWebModule1::WorkFrameTag(const std::string& tag) {
   }
   if (tag == "DEST") return UrlEncode(PageDest);
   if (tag == "SAVED") return !JustSaved ? "" : SavedNothing ? "&SAVED=0" : "&SAVED=1";
+  if (tag == "KEPT") return Request.Field("KEPT") == "1" ? "&KEPT=1" : "";
   if (tag == "DOREFRESH") {
     if (!RefreshOpener) return {};
     Trace("RefreshOpener Added to WorkRequest Header", 2);

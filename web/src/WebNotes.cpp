@@ -24,19 +24,23 @@
 #include "data/Bookkeeping.h"
 #include "data/StringList.h"
 #include "requests/RequestSave.h"
+#include "requests/SavedForms.h"
 #include "requests/SessionData.h"
 #include "web/WebEdit.h"
 #include "PageTemplates.h"
+#include "WebEditInternal.h"
 #include "WebNotesTemplates.h"
 #include <cstdio>
 
 #include <QMimeDatabase>
+#include <openssl/rand.h>
 #include <QString>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -143,16 +147,17 @@ bool IsRelatedLink(const std::string& contextId, const std::string& line) {
 }
 
 // Whether the line is the link AttachmentLink makes, in this context and for
-// this request, for the attachment id, name and type its address names.
+// this request, for the attachment id, file name and type its address names.
 bool IsAttachmentLink(const std::string& contextId, int requestNumber, const std::string& line) {
-  static const std::string start = "<a href=\"";
+  static const std::string start = "<a href=\"attachment/";
   if (line.compare(0, start.size(), start) != 0) return false;
   const size_t close = line.find('"', start.size());
   if (close == std::string::npos) return false;
   const std::string href = ReplaceAll(line.substr(start.size(), close - start.size()), "&amp;", "&");
   const size_t query = href.find('?');
   if (query == std::string::npos) return false;
-  std::string attachId, path, type;
+  const std::string fileName = UrlDecode(href.substr(0, query));
+  std::string attachId, type;
   size_t from = query + 1;
   while (from <= href.size()) {
     size_t next = href.find('&', from);
@@ -162,7 +167,6 @@ bool IsAttachmentLink(const std::string& contextId, int requestNumber, const std
     const std::string name = field.substr(0, equals),
                       value = equals == std::string::npos ? "" : field.substr(equals + 1);
     if (name == "ATTACHID") attachId = value;
-    if (name == "PATH") path = value;
     if (name == "LINK") type = value;
     from = next + 1;
   }
@@ -170,7 +174,7 @@ bool IsAttachmentLink(const std::string& contextId, int requestNumber, const std
     return !text.empty() && text.size() <= most && text.find_first_not_of("0123456789") == std::string::npos;
   };
   if (!digits(attachId, 18) || !digits(type, 9)) return false;
-  return line == AttachmentLink(contextId, requestNumber, std::stoll(attachId), UrlDecode(path), std::stoi(type));
+  return line == AttachmentLink(contextId, requestNumber, std::stoll(attachId), fileName, std::stoi(type));
 }
 
 }   // namespace
@@ -207,11 +211,11 @@ std::string RenderAttachmentBlock(const std::string& contextId, int requestNumbe
 
 std::string AttachmentLink(const std::string& contextId, int requestNumber, int64_t attachID, const std::string& name,
                            int type) {
-  const std::string encoded = UrlEncode(name);
+  // The attachment is named by its id: the stored path (a server folder, or
+  // the attacher's own folder and user name) never leaves the server.
   const std::string href = "attachment/" + UrlEncode(AttachmentFileName(name)) + "?CTX=" + UrlEncode(contextId) +
                            "&WRQ=" + UrlEncode(EncodeWorkRequestNumber(contextId, std::to_string(requestNumber))) +
-                           "&ATTACHID=" + std::to_string(attachID) + "&PATH=" + encoded +
-                           "&LINK=" + std::to_string(type);
+                           "&ATTACHID=" + std::to_string(attachID) + "&LINK=" + std::to_string(type);
   // The text is the file's name only, not the folder it lay in on the
   // attacher's computer.
   std::string text = TrimBlanks(SingleLine(AttachmentFileName(name)));
@@ -295,16 +299,6 @@ std::string NoteAreaText(const std::string& text) {
 
 namespace {
 
-std::string QuotedNoteText(const std::string& text) {
-  std::string line = SingleLine(ComparableNoteText(text));
-  if (line.size() > 60) {
-    size_t cut = 57;
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-    line = line.substr(0, cut) + "...";
-  }
-  return "&quot;" + HtmlEscape(line) + "&quot;";
-}
-
 // The caption of a refusal for the notes it met: the discussion's, the
 // flag's, or the request's.
 std::string NoteRefusalCaption(const std::vector<TNoteConflict>& conflicts, const TNoteWrite& write) {
@@ -322,15 +316,18 @@ std::string NoteRefusalCaption(const std::vector<TNoteConflict>& conflicts, cons
   return discussion ? "Discuss Error" : flag ? "Flag Error" : "Record Changed by Another User";
 }
 
+// The refusal of a write that met another user's notes: who and when, the
+// request, and (listed) each conflict once, in the words every program
+// gives it (NoteConflictText), the texts whole where they differ.
 void RefuseNotes(TWKIReturn& result, const std::string& caption, const std::vector<TNoteConflict>& conflicts,
-                 const std::string& requestCaption) {
+                 const std::string& requestCaption, bool listed) {
   const TNoteConflict& first = conflicts.front();
   const std::string at = first.StoredDate > 0 ? DateTimeToText(first.StoredDate) : std::string();
   SetReturn(result, caption == "Record Changed by Another User" ? 6 : 1, 15, caption,
             HtmlEscape("The record has been edited by " + (first.By.empty() ? std::string("another user") : first.By) +
                        (at.empty() ? std::string() : " at " + at) + ". You must edit this record again.") +
                 "<br><br>Work Request: <blockquote><P>" + HtmlEscape(requestCaption) + "</P></blockquote>" +
-                HtmlEscape(NoteConflictText(conflicts)) + NoteConflictLines(conflicts));
+                (listed ? NoteConflictHtml(conflicts) : std::string()));
 }
 
 // The text of a new discussion note left as the form offered it: its
@@ -341,18 +338,11 @@ bool HeadingOnly(const std::string& text, const std::string& loginID) {
 
 }   // namespace
 
-std::string NoteConflictLines(const std::vector<TNoteConflict>& conflicts) {
+std::string NoteConflictHtml(const std::vector<TNoteConflict>& conflicts) {
   std::string lines;
-  for (const TNoteConflict& conflict : conflicts) {
-    if (conflict.Number <= 0) continue;
-    const std::string note = "Note " + std::to_string(conflict.Number);
-    if (conflict.Kind == TNoteConflict::ncDeleted)
-      lines += "<br>" + note + ": deleted, yours " + QuotedNoteText(conflict.Mine);
-    else
-      lines +=
-          "<br>" + note + ": stored " + QuotedNoteText(conflict.Stored) + ", yours " +
-          (conflict.Kind == TNoteConflict::ncChanged ? QuotedNoteText(conflict.Mine) : std::string("&quot;&quot;"));
-  }
+  // The lines of a quote after its first stand indented under it.
+  for (const TNoteConflict& conflict : conflicts)
+    lines += "<br>" + ReplaceAll(PageText(NoteConflictText({conflict})), "<br>", "<br>&nbsp;&nbsp;&nbsp;&nbsp;");
   return lines;
 }
 
@@ -474,8 +464,10 @@ void ApplyNotes(TWebUserContext& context, int requestId, TPostedFields& posted, 
     }
     if (written.End == TNoteWriteEnd::Refused) {
       if (conflicts) *conflicts = written.Conflicts;
+      // A caller that takes the conflicts lists them itself (the form
+      // offered again names each difference once).
       RefuseNotes(result, NoteRefusalCaption(written.Conflicts, write), written.Conflicts,
-                  caption.empty() ? std::to_string(requestId) : caption);
+                  caption.empty() ? std::to_string(requestId) : caption, conflicts == nullptr);
       return;   // nothing was written; the caller's transaction, when there is one, is rolled back
     }
   }
@@ -555,18 +547,18 @@ std::string ReadLinkedFile(const std::string& name) {
   return bytes;
 }
 
-void AttachmentMissing(int requestNumber, const std::string& path, TWKIReturn& result) {
+void AttachmentMissing(int requestNumber, const std::string& attachId, TWKIReturn& result) {
   SetReturn(result, 1, 20, "Cannot Find Attachment",
-            HtmlEscape("Cannot Find Attachment: " + std::to_string(requestNumber) + " " + path));
+            HtmlEscape("Cannot Find Attachment: " + std::to_string(requestNumber) + " " + attachId));
 }
 
 // The attachment's row and bytes for the context's user: the row found by
 // the request and attachment id (never by a posted path).
-void AttachGet(TWebUserContext& context, int requestNumber, int64_t attachID, const std::string& path,
-               TAttachment& attachment, std::string& bytes, TWKIReturn& result) {
+void AttachGet(TWebUserContext& context, int requestNumber, int64_t attachID, TAttachment& attachment,
+               std::string& bytes, TWKIReturn& result) {
   TDatabase& database = *context.Database();
   if (requestNumber < 1 || !FindAttachment(database, requestNumber, attachID, attachment))
-    return AttachmentMissing(requestNumber, path, result);
+    return AttachmentMissing(requestNumber, std::to_string(attachID), result);
   if (attachment.Copied()) {
     const TValue value = database.QueryValue("SELECT " + QuoteIdent(fldObject) + " FROM " +
                                                  QuoteIdent(database.StoredTableName(tblLogAtt)) + " WHERE " +
@@ -643,9 +635,8 @@ void AttachmentPage(TWebModule1& module) {
   std::string bytes;
   TWKIReturn result;
   RunContextCall(module.RequestContext, result, "Attachment", [&](TWebUserContext& context) {
-    const std::string path = module.Request.Field("PATH");
-    if (!validId) return AttachmentMissing(module.RequestNumber, path, result);
-    AttachGet(context, module.RequestNumber, attachID, path, attachment, bytes, result);
+    if (!validId) return AttachmentMissing(module.RequestNumber, attachText, result);
+    AttachGet(context, module.RequestNumber, attachID, attachment, bytes, result);
   });
   if (result.Failed()) {
     std::string page;
@@ -663,6 +654,25 @@ void AttachmentPage(TWebModule1& module) {
 // ---- the flag page ----
 
 namespace {
+
+// The flag page's one-time id: "flag." and 24 hex digits from the secure
+// random source (its save is recorded by it, SavedForms).
+std::string NewFlagFormId() {
+  unsigned char random[12];
+  if (RAND_bytes(random, sizeof random) != 1) throw std::runtime_error("No random source for flag pages");
+  return "flag." + HexText(random, sizeof random);
+}
+
+bool WellFormedFlagFormId(const std::string& id) {
+  return id.size() == 29 && id.compare(0, 5, "flag.") == 0 &&
+         id.find_first_not_of("0123456789abcdef", 5) == std::string::npos;
+}
+
+// A digest of what a page posted, its token left out: the same page sent
+// again has the same digest.
+std::string FlagPostDigest(const std::vector<std::pair<std::string, std::string>>& fields) {
+  return PostedFieldsDigest(fields, {"FTK"});
+}
 
 // A note's date as the flag form carries it: "yyyy.mm.dd.hh.nn.ss".
 std::string DateTag(TDateTime value) {
@@ -748,9 +758,27 @@ void FlagError(TWKIReturn& result, const std::string& requestCaption) {
                 "<br><br>Work Request: <blockquote><P>" + HtmlEscape(requestCaption) + "</P></blockquote>");
 }
 
+// The user a flag's heading names as its flagger ("--- [AB, CD flagged by
+// EF] ---" or "--- [Flagged by EF] ---"), or "" when the text has no such
+// heading.
+std::string FlaggerOf(const std::string& text) {
+  const std::string line = TrimBlanks(TextLines(text).front());
+  static const std::string open = "--- [", close = "] ---";
+  if (line.size() <= open.size() + close.size() || line.compare(0, open.size(), open) != 0 ||
+      line.compare(line.size() - close.size(), close.size(), close) != 0)
+    return {};
+  const std::string inner = line.substr(open.size(), line.size() - open.size() - close.size());
+  static const std::string alone = "Flagged by ", after = " flagged by ";
+  if (inner.compare(0, alone.size(), alone) == 0) return TrimBlanks(inner.substr(alone.size()));
+  const size_t at = inner.rfind(after);
+  return at == std::string::npos ? std::string() : TrimBlanks(inner.substr(at + after.size()));
+}
+
 // A flag's heading rewritten for its recipients (people's names as the
-// list spells them), the flagging user the writer.
-std::string FlagText(TDatabase& database, const std::string& text, const std::string& loginID,
+// list spells them). The flagger stays who flagged the request: only the
+// names change when another user edits the flag (the writer heads a new
+// flag).
+std::string FlagText(TDatabase& database, const std::string& text, const std::string& flagger,
                      const TStringList& recipients, const TStringList& people) {
   TFilterTable scratch(&database);
   scratch.SetTableName(tblLogCmt);
@@ -760,18 +788,35 @@ std::string FlagText(TDatabase& database, const std::string& text, const std::st
   memo.SetAsString(text);
   std::string missing;
   TStringList work;
-  UpdateFlagHeader(memo, loginID, loginID, missing, recipients, &people, work);
+  UpdateFlagHeader(memo, flagger, flagger, missing, recipients, &people, work);
   const std::string headed = memo.AsString();
   scratch.Cancel();
   return headed;
 }
 
+// What the flag page posts.
+struct TFlagPost {
+  std::string Selections, Text, FlagID, ShownText, ShownNames;
+  std::string FormID;   // the page's one-time id ("" for a page made before pages had one)
+  std::string Digest;   // of everything it posted but its token
+};
+
+// How a flag's post ended besides its result: sent again after its save
+// (nothing stored, answered as the save was), or sent again with other
+// values (refused, the typing kept).
+struct TFlagOutcome {
+  bool AlreadySaved = false;
+  bool SavedOtherwise = false;
+};
+
 // Stores the flag posted from the flag page through the layer's note write:
 // the recipients chosen (people of the list only) and the flag text, judged
-// against the flag note the page showed (its id, text and recipients).
-void ApplyFlag(TWebUserContext& context, int number, const std::string& selections, const std::string& text,
-               const std::string& flagIdText, const std::string& shownText, const std::string& shownNames,
-               TWKIReturn& result) {
+// against the flag note the page showed (its id, text and recipients). The
+// page is saved once: its save is recorded with its one-time id in the same
+// write transaction (SavedForms), so the page sent again stores nothing and
+// is answered as its save was, never refused as another user's flag.
+void ApplyFlag(TWebUserContext& context, int number, const TFlagPost& post, TWKIReturn& result,
+               TFlagOutcome& outcome) {
   if (!CheckRight(context, TPageAction::Flag, result)) return;
   TDatabase& database = *context.Database();
   TFilterTable log(&database);
@@ -782,10 +827,11 @@ void ApplyFlag(TWebUserContext& context, int number, const std::string& selectio
   TStringList people;
   PeopleList(context, people);
   TStringList recipients, unchosen = people;
-  for (const auto& name : NonBlankLines(selections)) {
+  for (const auto& name : NonBlankLines(post.Selections)) {
     const std::string found = FindListEntry(name, unchosen, true);
     if (!found.empty()) recipients.Add(found);
   }
+  const std::string& flagIdText = post.FlagID;
   bool numeric = flagIdText.size() <= 18;
   for (size_t i = 0; i < flagIdText.size(); ++i)
     if (!(std::isdigit(static_cast<unsigned char>(flagIdText[i])) || (i == 0 && flagIdText[i] == '-'))) numeric = false;
@@ -793,8 +839,25 @@ void ApplyFlag(TWebUserContext& context, int number, const std::string& selectio
   const int64_t flagId = flagIdText.empty() ? 0 : std::stoll(flagIdText);
   const bool flagged = recipients.Count() > 0;
   Trace("ApplyFlag: " + std::to_string(recipients.Count()) + " recipients, flag " + std::to_string(flagId) +
-            (BlankText(text) ? ", blank text" : ""),
+            (BlankText(post.Text) ? ", blank text" : ""),
         2);
+  // From the look for the page's save to the commit one write transaction:
+  // of two posts of one page at once, the second finds the first's save.
+  TTransaction transaction(database);
+  const bool token = WellFormedFlagFormId(post.FormID);
+  TSavedForm used;
+  if (token && FindSavedForm(database, post.FormID, context.LoginID, used)) {
+    if (used.Digest == post.Digest && used.RequestID == number) {
+      Trace("Flag page sent again: request " + std::to_string(number) + " flagged once", 1);
+      outcome.AlreadySaved = true;
+      return;
+    }
+    outcome.SavedOtherwise = true;
+    SetReturn(result, 1, 15, "Form Already Saved",
+              PageText("This flag page was saved already, for work request " + std::to_string(used.RequestID) +
+                       ", and has been sent again with other values."));
+    return;
+  }
   TNoteWrite write;
   write.RequestID = number;
   write.UserID = context.LoginID;
@@ -802,17 +865,20 @@ void ApplyFlag(TWebUserContext& context, int number, const std::string& selectio
   write.Seen.Flag = flagId;   // the flag the page showed
   TNoteEdit edit;
   edit.ID = flagId;
-  edit.SeenText = shownText;
-  edit.SeenRecipients = shownNames;
+  edit.SeenText = post.ShownText;
+  edit.SeenRecipients = post.ShownNames;
   edit.SeenType = ctFlag;
   edit.Type = flagged ? ctFlag : ctNote;
   edit.Recipients = recipients.Join("\r\n");   // one a line, "\r\n" between, as the desktop keeps them
   edit.Marks = true;
-  if (BlankText(text)) {
+  if (BlankText(post.Text)) {
     if (flagId == 0) return;   // a new flag without text is none
     edit.Delete = true;
   } else {
-    edit.Text = WithoutTrailingBreaks(FlagText(database, text, context.LoginID, recipients, people));
+    // The flag the page showed names its flagger; a new flag is the user's.
+    const std::string flagger = flagId == 0 ? std::string() : FlaggerOf(post.ShownText);
+    edit.Text = WithoutTrailingBreaks(
+        FlagText(database, post.Text, flagger.empty() ? context.LoginID : flagger, recipients, people));
   }
   write.Notes.push_back(edit);
   const TNoteWriteResult written = WriteRequestNotes(database, write);
@@ -820,7 +886,18 @@ void ApplyFlag(TWebUserContext& context, int number, const std::string& selectio
     FindWorkRequest(log, number, result);
     return;
   }
-  if (written.End == TNoteWriteEnd::Refused) RefuseNotes(result, "Flag Error", written.Conflicts, caption);
+  // The page that comes again shows the flag as stored now beside the
+  // user's: the refusal itself names who and when.
+  if (written.End == TNoteWriteEnd::Refused) return RefuseNotes(result, "Flag Error", written.Conflicts, caption, false);
+  if (token) {
+    TSavedForm form;
+    form.RequestID = number;
+    form.LoginID = context.LoginID;
+    form.Digest = post.Digest;
+    form.SavedAt = ContextNow();
+    RecordSavedForm(database, post.FormID, form);
+  }
+  transaction.Commit();
 }
 
 std::string RecipientItems(const std::string& value) {
@@ -844,6 +921,10 @@ struct TFlagKept {
   std::string Title, Text;   // the refusal's words (HTML)
   std::vector<std::string> Chosen;
   std::string Typed;
+  // A page kept past its session's end: the flag it showed, so the page
+  // says whether anybody changed the flag since.
+  bool ShownKnown = false;
+  std::string ShownText, ShownNames;
 };
 
 // The flag page: the flag as stored now; after a refusal the user's
@@ -854,8 +935,11 @@ void BuildFlagPage(TWebModule1& module, const TFlagKept* kept) {
   try {
     TFlagShown shown;
     TWKIReturn result;
-    RunContextCall(module.RequestContext, result, "GetFlags",
-                   [&](TWebUserContext& context) { GetFlags(context, module.RequestNumber, shown, result); });
+    std::string formUser;
+    RunContextCall(module.RequestContext, result, "GetFlags", [&](TWebUserContext& context) {
+      GetFlags(context, module.RequestNumber, shown, result);
+      formUser = FormUserField(context.ContextID, context.LoginID);
+    });
     if (result.Failed()) {
       module.ShowResult(result, page);
       module.Answer(page);
@@ -864,23 +948,30 @@ void BuildFlagPage(TWebModule1& module, const TFlagKept* kept) {
     std::string items = result.rcValue, alert;
     std::string noteText = shown.Text;
     if (kept) {
-      // The user's choice: every person of the list, his recipients chosen.
+      // The user's choice: every person of the list (the stored recipients
+      // among them), his recipients chosen.
       items.clear();
       for (const auto& line : TextLines(result.rcValue)) {
-        if (line.size() < 2 || line[0] != '0') continue;
+        if (line.size() < 2 || (line[0] != '0' && line[0] != '1')) continue;
         const bool chosen = std::any_of(kept->Chosen.begin(), kept->Chosen.end(),
                                         [&](const std::string& name) { return SameText(name, line.substr(1)); });
         items += (chosen ? "1" : "0") + line.substr(1) + "\r";
       }
       noteText = kept->Typed;
+      std::string since;
+      if (kept->ShownKnown)
+        since = ComparableNoteText(kept->ShownText) == ComparableNoteText(shown.Text) &&
+                        ComparableNoteText(kept->ShownNames) == ComparableNoteText(shown.Recipients)
+                    ? " Nobody else has changed the flag since your page showed it."
+                    : " The flag was changed since your page showed it.";
       alert = "<table><tr><td><img src=\"../images/error.gif\" alt=\"\"></td><td><b>" + HtmlEscape(kept->Title) +
-              "</b><br>" + kept->Text +
+              "</b><br>" + kept->Text + since +
               "<br><br>Nothing was saved, and what you chose and typed is kept below. The flag as it is stored "
               "now: " +
               (shown.FlagID == 0
                    ? std::string("none")
                    : HtmlEscape(SingleLine(ReplaceAll(TrimBlanksAndLineBreaks(shown.Recipients), "\r\n", ", "))) +
-                         ": &quot;" + HtmlEscape(SingleLine(ComparableNoteText(shown.Text))) + "&quot;") +
+                         ": " + PageText(QuotedChangePair(shown.Text, std::string()).Theirs)) +
               ".<br>Press OK to store yours.</td></tr></table>";
     }
     const std::string ctx = UrlEncode(module.RequestContext);
@@ -892,8 +983,10 @@ void BuildFlagPage(TWebModule1& module, const TFlagKept* kept) {
       if (tag == "HIDDEN")
         return "<input type=hidden name=\"CTX\" value=\"" + ctx + "\"><input type=hidden name=\"WRQ\" value=\"" + wrq +
                "\"><input type=hidden name=\"FTK\" value=\"" + HtmlEscape(FormToken(module.RequestContext)) +
+               "\"><input type=hidden name=\"FLAGFORM\" value=\"" + NewFlagFormId() +
                "\"><input type=hidden name=\"FLAGTEXT_\" value=\"" + HtmlEscape(shown.Text) +
-               "\"><input type=hidden name=\"FLAGNAMES_\" value=\"" + HtmlEscape(shown.Recipients) + "\">";
+               "\"><input type=hidden name=\"FLAGNAMES_\" value=\"" + HtmlEscape(shown.Recipients) + "\">" + formUser;
+      if (tag == "KEEPALIVE") return KeepAliveScript(module.RequestContext);
       if (tag == "NOTETEXT") return HtmlEscape(NoteAreaText(noteText));
       if (tag == "FLAGID") return std::to_string(shown.FlagID);
       if (tag == "DATETAG") return HtmlEscape(shown.DateTag);
@@ -916,6 +1009,32 @@ void BuildFlagPage(TWebModule1& module, const TFlagKept* kept) {
 
 void FlagPage(TWebModule1& module) {
   module.ReadRequest();
+  if (module.Request.Field("KEPT") == "1") {
+    // The page a login kept from an ended session: back with what was
+    // chosen and typed, beside the flag as stored now.
+    std::vector<std::pair<std::string, std::string>> posted;
+    TWKIReturn taken;
+    RunContextCall(module.RequestContext, taken, "KeptForm", [&](TWebUserContext& context) {
+      if (!TakeKeptForm(context, "flag", module.RequestNumber, posted)) posted.clear();
+    });
+    if (!posted.empty()) {
+      const auto field = [&](const std::string& name) {
+        for (const auto& [key, value] : posted)
+          if (SameText(key, name)) return value;
+        return std::string();
+      };
+      TFlagKept kept;
+      kept.Title = "Session Expired";
+      kept.Text = "Your session ended before this flag was saved. You have logged in again.";
+      kept.Chosen = NonBlankLines(field("selections"));
+      kept.Typed = field("NOTE_");
+      kept.ShownKnown = true;
+      kept.ShownText = field("FLAGTEXT_");
+      kept.ShownNames = field("FLAGNAMES_");
+      BuildFlagPage(module, &kept);
+      return;
+    }
+  }
   BuildFlagPage(module, nullptr);
 }
 
@@ -929,18 +1048,32 @@ void FlagApplyPage(TWebModule1& module) {
     module.Answer(page);
     return;
   }
+  TFlagPost post;
+  post.Selections = module.FormField("selections");
+  post.Text = module.FormField("NOTE_");
+  post.FlagID = module.FormField("FLAGID");
+  post.ShownText = module.FormField("FLAGTEXT_");
+  post.ShownNames = module.FormField("FLAGNAMES_");
+  post.FormID = module.FormField("FLAGFORM");
+  post.Digest = FlagPostDigest(module.Request.ContentFields);
+  TFlagOutcome outcome;
   TWKIReturn result;
-  RunContextCall(module.RequestContext, result, "ApplyFlag", [&](TWebUserContext& context) {
-    ApplyFlag(context, module.RequestNumber, module.FormField("selections"), module.FormField("NOTE_"),
-              module.FormField("FLAGID"), module.FormField("FLAGTEXT_"), module.FormField("FLAGNAMES_"), result);
-  });
+  RunContextCall(module.RequestContext, result, "ApplyFlag",
+                 [&](TWebUserContext& context) { ApplyFlag(context, module.RequestNumber, post, result, outcome); });
+  if (result.rcMajor == 4 && result.rcMinor != 23) {
+    // The session ended before the page came: what was chosen and typed is
+    // kept, and given back after the new login.
+    KeptFormAnswer(module, "flag");
+    return;
+  }
   if (result.rcMajor == 1 && result.rcMinor == 15) {
-    // Refused for another user's flag: the page again, nothing typed lost.
+    // Refused for another user's flag, or the page saved already and sent
+    // with other values: the page again, nothing typed lost.
     TFlagKept kept;
     kept.Title = result.rcShortText;
     kept.Text = result.rcLongText;
-    kept.Chosen = NonBlankLines(module.FormField("selections"));
-    kept.Typed = module.FormField("NOTE_");
+    kept.Chosen = NonBlankLines(post.Selections);
+    kept.Typed = post.Text;
     BuildFlagPage(module, &kept);
     return;
   }

@@ -18,6 +18,7 @@ function moveItems(from, to) {
   for (var i = source.options.length - 1; i >= 0; i--)
     if (source.options[i].selected) target.appendChild(source.options[i]);
 }
+<#KEEPALIVE>
 function collectRecipients() {
   var chosen = document.getElementById('flagto'), text = '';
   for (var i = 0; i < chosen.options.length; i++) text += '\n' + chosen.options[i].value;
@@ -28,7 +29,7 @@ function collectRecipients() {
 <body>
 <h3>Flag: <#TITLE></h3>
 <#ALERTINFO>
-<form name="flagform" method="post" action="flagapply" target="_top" onsubmit="return collectRecipients() && fitsPost(this);">
+<form name="flagform" method="post" action="flagapply" target="_top" autocomplete="off" onsubmit="return collectRecipients() && fitsPost(this);">
 <#HIDDEN>
 <input type="hidden" name="selections" value="">
 <input type="hidden" name="FLAGID" value="<#FLAGID>">

@@ -882,6 +882,20 @@ void WKIDeleteContext(const std::string& contextId, TWKIReturn& result) {
   TraceReturn(result);
 }
 
+bool WKIKeepAlive(const std::string& contextId, bool typing) {
+  try {
+    TWKIReturn started;
+    CheckExtensionStarted(started);
+    if (started.Failed() || contextId.empty() || contextId == NoContext || contextId.size() > 40) return false;
+    return Contexts->KeepAlive(contextId, typing);
+  } catch (const std::exception& e) {
+    Trace(std::string("Keep alive failed: ") + e.what(), 0);
+    return false;
+  }
+}
+
+int ContextLifeMinutes() { return Contexts ? Contexts->ContextLife : 10; }
+
 void WKIGetUserFromContext(const std::string& contextId, TWKIReturn& result) {
   RunContextCall(contextId, result, "WKIGetUserFromContext: ", [&](TWebUserContext& context) {
     result.rcShortText = context.LoginID;

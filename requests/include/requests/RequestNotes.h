@@ -210,7 +210,11 @@ TNoteWriteResult WriteRequestNotes(TDatabase& database, TNoteWrite write, TReque
 // meanwhile (yours: "...").", "KKELLER flagged this request meanwhile (note
 // 3: "...").", "KKELLER removed the flag meanwhile.", "KKELLER started a
 // discussion of this request meanwhile (note 3: "...").", "KKELLER ended the
-// discussion meanwhile.".
+// discussion meanwhile."; a note whose text stayed as the user's but whose
+// kind or people changed: "KKELLER changed note 2 meanwhile: it is now a
+// flag for AB, CD.". Texts are quoted as QuotedChangePair quotes them: the
+// lines where the other user's text and the user's differ, whole, so his
+// change is never cut away ("\r" between lines).
 std::string NoteConflictText(const std::vector<TNoteConflict>& conflicts);
 // Takes what the conflicts met as the user's new base: after he was told of
 // them and keeps his own, the write goes over what is stored now (a note

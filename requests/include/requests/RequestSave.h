@@ -154,6 +154,18 @@ class TUserChanges {
 // A value as a "Record Changed" question quotes it: on one line, cut after
 // 60 characters, in double quotes.
 std::string QuotedChangeValue(const std::string& text);
+// Another user's text and this user's of one value (a field, a memo, a
+// note) as every "Record Changed" quotes them, in double quotes: each whole
+// when both are one line of at most 60 characters; otherwise the lines where
+// the two differ, every one of them whole ("\r" between lines), with a line
+// "..." standing for the lines both have before them and one for those after
+// them. Line ends and blanks at the ends of lines do not count. So the other
+// user's change is always shown, and two quotes never read the same unless
+// the texts differ only in such blanks.
+struct TQuotedChange {
+  std::string Theirs, Mine;
+};
+TQuotedChange QuotedChangePair(const std::string& theirs, const std::string& mine);
 // The words of an unseen change followed by the question whether to cancel
 // one's changes (every "Record Changed" asks it in these words).
 std::string ChangedRecordQuestion(const std::string& words);

@@ -234,6 +234,13 @@ class TWebUserContexts {
   // opened (the cleanup of an idle host), so that such callers never keep
   // the maintenance utility out. Takes ListLock.
   void LetGoWhenQuiet();
+  // The light call of an open form's page: the session of the id lives on
+  // (its last action now, in memory or, rolled out, in its row) without
+  // rolling it in or taking a slot; while its user types (typing) it counts
+  // as work (NoteCall), otherwise not, and what it opened is let go again on
+  // a quiet host (LetGoWhenQuiet). False when no live session has the id.
+  // Takes ListLock.
+  bool KeepAlive(const std::string& contextId, bool typing);
   // A context ended because its person's web access was withdrawn: a later
   // call with its id is told so, as the call that ended it was (caller
   // holds ListLock). The newest ids only are kept.

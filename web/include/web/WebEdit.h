@@ -7,6 +7,8 @@
 
 #include "web/WebTypes.h"
 
+#include "requests/RequestNotes.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,16 +58,47 @@ enum class TEditSessionState { Live, LetGo, Unknown };
 // saved already and sent again lists the fields its user changed since
 // that save too (ListYours); a new request's form is offered again on the
 // request its save made (Request).
+//
+// What the form showed of its notes goes with the field digests under the
+// notes' field names (NoteFieldName: the digest of the note's text,
+// NoteTextDigest) and "NOTEMARKERS" (the discussion and flag markers, "d/f").
+// A refusal that met other users' notes gives them in NoteConflicts (the
+// form names each once); TooOld: the form's session was gone (it says
+// whether anybody changed what the form showed).
 struct TApplyOutcome {
   bool AlreadySaved = false;
   bool Reoffer = false;
   bool ShownKnown = false;
   bool ListYours = false;
+  bool TooOld = false;
   int Request = 0;
+  std::vector<TNoteConflict> NoteConflicts;
   std::vector<std::pair<std::string, std::string>> Shown;          // field name, the text the form showed
   std::vector<std::pair<std::string, std::string>> ShownDigests;   // field name, the digest of that text
   std::string FormSession;   // the live edit session the posted form of an existing request was made with
 };
+
+// A note as a form showed it, to judge the user's text of it by: its text,
+// or where only that is kept (a form whose session is gone), its digest.
+struct TFormerNote {
+  int64_t ID = 0;
+  bool TextKnown = true;
+  std::string Text, Digest;
+};
+// Whether the text is the note as the form showed it (line ends and blanks
+// at the ends of lines aside).
+bool SameAsShown(const TFormerNote& note, const std::string& text);
+// What a form showed of the request's notes: Known false when that is not
+// kept (the notes are then judged against the request as stored).
+struct TFormerNotes {
+  bool Known = false;
+  bool MarkersKnown = false;
+  std::vector<TFormerNote> Notes;
+  TNoteMarkers Markers;
+};
+// The digest of a note's text (two texts ComparableNoteText takes for one
+// have the same digest).
+std::string NoteTextDigest(const std::string& text);
 
 // The edit state of one context (TWebUserContext::State).
 class TWebEditState {
@@ -115,7 +148,7 @@ class TWebEditState {
   // shown (each note shows the user's text where he changed it, else the
   // stored one).
   bool NotesReoffered = false;
-  std::vector<std::pair<int64_t, std::string>> FormerNoteTexts;
+  std::vector<TFormerNote> FormerNotes;
   size_t NextNote = 0;
   bool PendingDone = false, AttachmentsDone = false, RelationsDone = false;
 
@@ -157,6 +190,12 @@ TEditSessionState EditSessionState(TWebUserContext& context, const std::string& 
 // The digests (FormTextDigest) of what the form of a session let go showed,
 // field by field; empty when not known.
 std::vector<std::pair<std::string, std::string>> LetGoShownDigests(TWebUserContext& context, const std::string& editId);
+// What the form of a live session showed, as digests ("name:digest" joined
+// by ";": each field, each note under its field name, "NOTEMARKERS"): the
+// page carries it (field SHOWN), so a form kept past its session's end is
+// judged by it (ParseShownDigests gives it back as pairs).
+std::string EditSessionShownDigests(TWebUserContext& context, const std::string& editId);
+std::vector<std::pair<std::string, std::string>> ParseShownDigests(const std::string& text);
 // Whether the text is a well-formed edit-session id.
 bool WellFormedEditId(const std::string& editId);
 int EditSessionCount(TWebUserContext& context);

@@ -70,3 +70,8 @@ std::string KeyedDigest(const std::string& purpose, const std::string& text);
 // The token a form of a context must carry (field "FTK") for a change.
 std::string FormToken(const std::string& contextId);
 bool CheckFormToken(const std::string& contextId, const std::string& token);
+// Who a form of the context was made for: a token over the context id and
+// the login id, so a form kept past its session's end is given back only to
+// its own user.
+std::string FormUserToken(const std::string& contextId, const std::string& loginId);
+bool CheckFormUserToken(const std::string& contextId, const std::string& loginId, const std::string& token);

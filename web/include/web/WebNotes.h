@@ -90,14 +90,15 @@ void DropShownNotes(TWebUserContext& context, const std::string& editId);
 // fails the result: 1/15 "Discuss Error" or "Flag Error" where a discussion
 // or a flag is met, else 6/15 "Record Changed by Another User", the text
 // naming who and when, the request by caption (its id and stored title),
-// and every note met with its stored text and the user's; conflicts (when
-// given) receives them.
+// and every note met in the words every program gives it
+// (NoteConflictHtml); a caller that takes the conflicts (conflicts given)
+// lists them itself, and the text stops before them.
 void ApplyNotes(TWebUserContext& context, int requestId, TPostedFields& posted, TWKIReturn& result,
                 const TShownNotes* shown = nullptr, const std::string& caption = {},
                 std::vector<TNoteConflict>* conflicts = nullptr);
-// The lines of a refusal that list the notes met ("<br>Note 2: stored
-// "...", yours "..."").
-std::string NoteConflictLines(const std::vector<TNoteConflict>& conflicts);
+// The lines of a refusal that name the conflicts, one each ("<br>" and the
+// sentence of NoteConflictText, its texts whole where they differ).
+std::string NoteConflictHtml(const std::vector<TNoteConflict>& conflicts);
 // The text of a note as a text area shows it: its lines, without the empty
 // line a stored text's last line break would add.
 std::string NoteAreaText(const std::string& text);

@@ -7,6 +7,8 @@
 //   WebNotes  notes, flags and attachment downloads
 //   WebFind   the find page; WebOptions the tab, options, admin, calendar and
 //             help pages and the script pieces
+//   WebKeptForm  an open form's session kept alive, and a form posted to an
+//             ended session kept and given back after the new login
 // The module's table (WebModule.cpp) maps each path to its handler here.
 #pragma once
 
@@ -14,6 +16,8 @@
 #include "web/WebTypes.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 class TWebModule1;
 class TWebUserContext;
@@ -45,6 +49,24 @@ void ClosePage(TWebModule1& module);         // /close
 void FlagPage(TWebModule1& module);         // /flag
 void FlagApplyPage(TWebModule1& module);    // /flagapply (POST)
 void AttachmentPage(TWebModule1& module);   // /attachment, and every path no other handler takes
+
+// ---- WebKeptForm ----
+void KeepAlivePage(TWebModule1& module);   // /keepalive (POST): an open form's light call
+void KeptLoginPage(TWebModule1& module);   // /keptlogin (POST): the login that gives a kept form back
+// The answer to a form (kind "edit" or "flag") posted to a session that
+// ended: the page that says so, keeping the form with a login.
+void KeptFormAnswer(TWebModule1& module, const std::string& kind);
+// The script of a form's page that keeps its session alive while the page
+// is open (every quarter of the session's life, between 15 and 60 seconds;
+// the call says whether the user typed since the last one).
+std::string KeepAliveScript(const std::string& contextId);
+// The hidden field of a form that names the user it was made for (checked
+// before a kept form is given back).
+std::string FormUserField(const std::string& contextId, const std::string& loginId);
+// The form the login kept for the context's page of that kind and request
+// (the posted fields, as posted), taken once; false when there is none.
+bool TakeKeptForm(TWebUserContext& context, const std::string& kind, int number,
+                  std::vector<std::pair<std::string, std::string>>& posted);
 
 // ---- WebFind ----
 void FindPage(TWebModule1& module);        // /find

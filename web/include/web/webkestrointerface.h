@@ -87,6 +87,12 @@ void RunContextCall(const std::string& contextId, TWKIReturn& result, const std:
 void WKICreateContext(const std::string& userId, const std::string& password, TWKIReturn& result,
                       const std::string& clientAddress = {});
 void WKIDeleteContext(const std::string& contextId, TWKIReturn& result);
+// The light call of an open form's page (TWebUserContexts::KeepAlive): the
+// session lives on while the page is open, counted as work only while its
+// user types; false when the id names no live session.
+bool WKIKeepAlive(const std::string& contextId, bool typing);
+// The life of a session without a call, in minutes (ContextLife).
+int ContextLifeMinutes();
 void WKIGetUserFromContext(const std::string& contextId, TWKIReturn& result);
 void WKITabList(const std::string& contextId, TWKIReturn& result);
 void WKIReloadSettings(TWKIReturn& result);
