@@ -29,6 +29,11 @@
 // writes or reads are keyed as the site's programs key them. The secret is
 // never printed.
 //
+// password, webaccess and info act on the database the folder's programs
+// use: the SQL server's once the folder is switched to it ([Settings]
+// UseSQL), else the embedded one; demo fills only the embedded one and says
+// so for a folder on the server.
+//
 // Exit code 0 on success, 1 on any error or a wrong command line (the message
 // goes to stderr). The demo fill tells its progress on stderr, so stdout holds
 // only the results.
@@ -37,6 +42,7 @@
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
 #include "engine/Database.h"
+#include "engine/Query.h"
 
 #include <algorithm>
 #include <chrono>
@@ -207,15 +213,27 @@ int RunInstallCommand(int argc, char** argv) {
   return RunInstall(argv[2], passwordFromStdin, email);
 }
 
-int RunPassword(const std::string& folder, const std::string& loginId) {
-  if (!DatabaseExists(folder)) throw ESchemaError("The folder " + folder + " holds no database");
+// The database the folder's programs use: the SQL server's when its
+// settings say so, else the embedded one; raises when there is none.
+TDatabase& OpenUsedDatabase(TSession& session, const std::string& alias, const std::string& folder) {
+  if (!FolderUsesSQL(folder) && !DatabaseExists(folder))
+    throw ESchemaError("The folder " + folder + " holds no database");
   LoadSiteSecurity(folder);
-  const std::string password = GeneratePassword();
+  return OpenFolderDatabase(session, alias, folder);
+}
+
+// Where a command's change went, for its line.
+std::string WhereWritten(const std::string& folder) {
+  return FolderUsesSQL(folder) ? " (in the SQL server's database the folder uses)" : std::string();
+}
+
+int RunPassword(const std::string& folder, const std::string& loginId) {
   TSession session("Password");
-  TDatabase& database = OpenKestroDatabase(session, "Password", folder);
+  TDatabase& database = OpenUsedDatabase(session, "Password", folder);
+  const std::string password = GeneratePassword();
   if (!SetPersonPasswordHash(database, loginId, HashPassword(password)))
     throw ESchemaError("No person with the login id \"" + loginId + "\" in " + folder);
-  std::cout << "New password of " << loginId << " (shown only now): " << password << "\n";
+  std::cout << "New password of " << loginId << WhereWritten(folder) << " (shown only now): " << password << "\n";
   return 0;
 }
 
@@ -223,24 +241,30 @@ int RunPassword(const std::string& folder, const std::string& loginId) {
 constexpr int64_t WebAccessBits = 0x3000;
 
 int RunWebAccess(const std::string& folder, const std::string& loginId, bool allowed) {
-  if (!DatabaseExists(folder)) throw ESchemaError("The folder " + folder + " holds no database");
-  LoadSiteSecurity(folder);
   TSession session("WebAccess");
-  TDatabase& database = OpenKestroDatabase(session, "WebAccess", folder);
+  TDatabase& database = OpenUsedDatabase(session, "WebAccess", folder);
   EnsureDataDictionary();
-  const std::string where = " WHERE UPPER(" + QuoteIdent(fldLoginID) + ") = UPPER(?)";
-  if (database.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblPeople) + where, {loginId}).AsInteger() != 1)
-    throw ESchemaError("No person with the login id \"" + loginId + "\" in " + folder);
-  // The other bits of the profile type stay as they are.
+  const std::string people = QuoteIdent(database.StoredTableName(tblPeople));
   const std::string type = QuoteIdent(fldProfileType);
-  database.ExecSQL(
-      "UPDATE " + QuoteIdent(tblPeople) + " SET " + type + " = (COALESCE(" + type + ", 0) & ~?) | ?" + where,
-      {WebAccessBits, allowed ? WebAccessBits : int64_t(0), loginId});
-  std::cout << "Web access of " << loginId << ": " << (allowed ? "on" : "off") << "\n";
+  const std::string where = " WHERE UPPER(" + QuoteIdent(fldLoginID) + ") = UPPER(?)";
+  // The other bits of the profile type stay as they are: read and written
+  // in one transaction, in plain SQL every server speaks.
+  TTransaction transaction(database);
+  const auto rows = TQuery::Rows(database, "SELECT " + type + " FROM " + people + where, {loginId});
+  if (rows.size() != 1) throw ESchemaError("No person with the login id \"" + loginId + "\" in " + folder);
+  const int64_t old = rows[0][0].IsNull() ? 0 : rows[0][0].AsInteger();
+  database.ExecSQL("UPDATE " + people + " SET " + type + " = ?" + where,
+                   {(old & ~WebAccessBits) | (allowed ? WebAccessBits : int64_t(0)), loginId});
+  transaction.Commit();
+  std::cout << "Web access of " << loginId << WhereWritten(folder) << ": " << (allowed ? "on" : "off") << "\n";
   return 0;
 }
 
 int RunDemo(const std::string& folder, int64_t count, uint64_t seed) {
+  if (FolderUsesSQL(folder))
+    throw ESchemaError("The folder " + folder + " uses the SQL server's database ([Settings] UseSQL): the demo " +
+                       "fills only the embedded database (fill it before the upload, or switch the folder back " +
+                       "to the Standard database first)");
   if (!DatabaseExists(folder))
     throw ESchemaError("The folder " + folder + " holds no database; run \"kestrodb install " + folder + "\" first");
   LoadSiteSecurity(folder);

@@ -340,12 +340,19 @@ TActiveUsers TAdmRun::ActiveUsers() {
 
 TActiveUsers TAdmRun::OtherSessions() { return CountOtherSessions(FSession); }
 
+// A backup or a compaction of the SQL database is the server's own work:
+// refused in words, in the run log too, where an unattended run's outcome is
+// looked for.
+TAdmExitCode TAdmRun::RefuseOnServer() {
+  OpenLog();
+  LogMessage("SQL Database", "The SQL database is in use: back it up and compact it with the server's own tools.",
+             lkError, true);
+  CloseLog();
+  return ecRefused;
+}
+
 TAdmExitCode TAdmRun::DoBackup() {
-  if (FUseSQL) {
-    LogMessage("SQL Database", "The SQL database is in use: back it up and compact it with the server's own tools.",
-               lkError, true);
-    return ecStartup;
-  }
+  if (FUseSQL) return RefuseOnServer();
   if (FTables.empty() || !FMainDatabase) {
     LogMessage("Database Error", "No tables found in: \r\n" + MainDataFolder(), lkError, true);
     return ecStartup;
@@ -376,11 +383,7 @@ TAdmExitCode TAdmRun::DoBackup() {
 }
 
 TAdmExitCode TAdmRun::DoPack() {
-  if (FUseSQL) {
-    LogMessage("SQL Database", "The SQL database is in use: back it up and compact it with the server's own tools.",
-               lkError, true);
-    return ecStartup;
-  }
+  if (FUseSQL) return RefuseOnServer();
   const std::string caption = CompactTables ? "Compact/Repair" : "Repair";
   // The database held for the whole run from the count on (also between
   // two tables): a program that comes meanwhile waits for the run instead
@@ -462,8 +465,12 @@ TAdmExitCode TAdmRun::UploadSQLDatabase(TAdmSQLConnect& connection, bool askRepl
     if (OnProgress) OnProgress(true, total, done);
   };
   upload.Events.Cancelled = [this]() { return CancelRequested(); };
+  // A table the server refused: its line in the log, and the question
+  // whether to go on with the other tables.
   upload.Events.AskStop = [this](const std::string& text) {
-    return AskContinueAfterTableError("Upload", text) || HaltOnError;
+    if (HaltOnError) return true;
+    if (Unattended()) return false;
+    return ShowBox("Cannot Upload", text + "\r\rStop the upload?", mtConfirmation, mbYes | mbNo) == mrYes;
   };
   TUploadResult result;
   bool failed = false;

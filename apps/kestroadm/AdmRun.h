@@ -143,6 +143,7 @@ class TAdmRun : public TRunReporter {
   // outcome is logged; a failure is reported and the start goes on.
   void EnsureSiteSecret();
   void FinishRun();
+  TAdmExitCode RefuseOnServer();
 
   TSession FSession;
   TDatabase* FMainDatabase = nullptr;

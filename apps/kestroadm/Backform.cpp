@@ -29,6 +29,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -232,13 +233,20 @@ TBackupForm::TBackupForm(TAdmRun& run, QWidget* parent) : QMainWindow(parent), F
   } catch (const std::exception&) {
   }
   FSQL.DatabaseName = SQLConnectDatabaseName;
-  ServerTypeCombo->setCurrentIndex(FSQL.Kind == 1 ? 1 : 0);
-  SQLHostEdit->setText(QString::fromStdString(FSQL.HostName));
-  SQLServerEdit->setText(QString::fromStdString(FSQL.ServerName));
-  SQLUserEdit->setText(QString::fromStdString(FSQL.UserName));
-  SQLPassEdit->setText(QString::fromStdString(FSQL.Password));
-  SQLDriverEdit->setText(QString::fromStdString(FSQL.OdbcDriver));
-  SQLDatabaseEdit->setText(QString::fromStdString(FSQL.ServerDatabase));
+  {
+    // The page takes its settings from the fields at every change: the
+    // server type is set last, once every field holds its value, so an
+    // ORACLE site's values are never taken from fields still empty.
+    const TAdmSQLConnect read = FSQL;
+    const QSignalBlocker blocker(ServerTypeCombo);
+    ServerTypeCombo->setCurrentIndex(read.Kind == 1 ? 1 : 0);
+    SQLHostEdit->setText(QString::fromStdString(read.HostName));
+    SQLServerEdit->setText(QString::fromStdString(read.ServerName));
+    SQLUserEdit->setText(QString::fromStdString(read.UserName));
+    SQLPassEdit->setText(QString::fromStdString(read.Password));
+    SQLDriverEdit->setText(QString::fromStdString(read.OdbcDriver));
+    SQLDatabaseEdit->setText(QString::fromStdString(read.ServerDatabase));
+  }
   // Help: [Settings] HelpFile against the server folder; none configured
   // (the install writes none) leaves Help off without a word.
   if (!DatabasePaths.HelpFile.empty()) {
@@ -827,26 +835,31 @@ void TBackupForm::ChooseActiveDatabase(bool useSQL) {
   }
   // Work done in the Standard database after the last upload would be left
   // behind: the question says so, and Yes uploads again before the switch.
-  TDatabase* standard = FRun.MainDatabase() && !FRun.MainDatabase()->IsSQLBased() ? FRun.MainDatabase() : nullptr;
+  // Back to the Standard database, work done on the server since the upload
+  // stays there: the question names it.
+  TDatabase* main = FRun.MainDatabase();
+  TDatabase* standard = main && !main->IsSQLBased() ? main : nullptr;
+  TDatabase* server = main && main->IsSQLBased() ? main : nullptr;
   std::string warning;
-  if (useSQL) {
-    try {
-      warning = StandardChangesWarning(FRun.Settings(), standard);
-    } catch (const std::exception& e) {
-      FRun.ShowBox("Cannot Change Active Database", e.what(), mtError, mbOK);
-      RefreshSQLPage(true);
-      return;
-    }
+  try {
+    warning =
+        useSQL ? StandardChangesWarning(FRun.Settings(), standard) : ServerChangesWarning(FRun.Settings(), server);
+  } catch (const std::exception& e) {
+    FRun.ShowBox("Cannot Change Active Database", e.what(), mtError, mbOK);
+    RefreshSQLPage(true);
+    return;
   }
   const bool yes = FRun.ShowBox(useSQL ? "Set SQL Database Active" : "Set Standard Database Active",
                                 ActiveDatabaseQuestion(useSQL, warning), mtConfirmation, mbYes | mbNo) == mrYes;
   if (yes) {
+    // The users of the database in use: on the server those it lists as
+    // connected (they would go on working where nobody looks any more).
     const TActiveUsers users = FRun.OtherSessions();
     bool uploaded = true;
     // With other users connected the switch is refused below; nothing is
     // uploaded then.
-    if (!warning.empty() && users.Count == 0) uploaded = UploadSQLDatabase(false);
-    if (!uploaded || (!warning.empty() && !standard && users.Count == 0)) {
+    if (useSQL && !warning.empty() && users.Count == 0) uploaded = UploadSQLDatabase(false);
+    if (!uploaded || (useSQL && !warning.empty() && !standard && users.Count == 0)) {
       FRun.ShowBox("Set SQL Database Active",
                    "The Standard database was not uploaded: Kestro keeps using the Standard database.", mtError, mbOK);
     } else {

@@ -17,6 +17,7 @@
 #include "data/VeskUtil.h"
 #include "engine/Database.h"
 #include "engine/Query.h"
+#include "engine/ServerReason.h"
 #include "engine/Table.h"
 #include "platform/QtText.h"
 
@@ -35,6 +36,14 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The tables of the layout that a database of level 1 or above may lack,
+// made where missing on the embedded database and on an SQL server alike:
+// the upgrade's steps for them, and the check whether an upgrade is needed.
+const std::vector<const std::string*>& AddedLayoutTables() {
+  static const std::vector<const std::string*> tables = {&tblRevTable, &tblLookups, &tblSavedForms};
+  return tables;
+}
 
 constexpr const char* TraceCategory = "Database Upgrade";
 constexpr const char* OldSchema = "kestro_old";
@@ -247,7 +256,11 @@ bool TDatabaseUpgrade::Step(const std::string& name, const std::function<bool()>
   } catch (const std::exception& error) {
     if (FFailedStep.empty()) {
       FFailedStep = name;
-      FLastError = error.what();
+      // A server's refusal is told in its own words; the statement it
+      // refused goes to the trace only.
+      const auto* engine = dynamic_cast<const EDBEngineError*>(&error);
+      const std::string reason = engine ? ServerReason(*engine) : std::string();
+      FLastError = reason.empty() ? std::string(error.what()) : reason;
     }
     WriteTrace(TraceCategory, "Step " + name + " failed: " + error.what());
     return false;
@@ -289,9 +302,8 @@ void TDatabaseUpgrade::CheckSources() {
 
 bool TDatabaseUpgrade::CreateSchemaTable(const std::string& table) {
   if (FTarget->TableExists(table)) return false;
-  const TTableSchema schema = TableSchema(table);
   TTransaction transaction(*FTarget);
-  FTarget->CreateTable(schema.TableName, schema.Fields, schema.Indexes);
+  CreateLayoutTable(*FTarget, table);
   Commit(table);
   transaction.Commit();
   return true;
@@ -571,11 +583,8 @@ bool TDatabaseUpgrade::Run() {
       }))
     return false;
   bool ok = true;
-  if (!FTarget->IsSQLBased()) {
-    ok = Step(tblRevTable, [this] { return CreateSchemaTable(tblRevTable); });
-    ok = ok && Step(tblLookups, [this] { return CreateSchemaTable(tblLookups); });
-    ok = ok && Step(tblSavedForms, [this] { return CreateSchemaTable(tblSavedForms); });
-  }
+  for (const std::string* table : AddedLayoutTables())
+    ok = ok && Step(*table, [this, table] { return CreateSchemaTable(*table); });
   if (ok && UpgradePeople)
     ok = Step("Rebuild " + tblPeople, [this] { return FullUpgrade ? CopyTable(tblPeople) : RebuildPeopleInPlace(); });
   if (FullUpgrade) {
@@ -757,7 +766,8 @@ std::string OldFolder(const std::string& section, const std::string& name) {
 
 int CheckDatabaseUpgrade(TTable* /*logTable*/, TTable* /*attachTable*/, TTable& people) {
   EnsureDataDictionary();
-  const bool full = DatabaseLevel < 1;
+  // The older layout exists only on the embedded database.
+  const bool full = DatabaseLevel < 1 && !UseSQLDatabase;
   TDatabase* main = nullptr;
   TDatabase* lookups = nullptr;
   try {
@@ -783,7 +793,15 @@ int CheckDatabaseUpgrade(TTable* /*logTable*/, TTable* /*attachTable*/, TTable& 
   }
   const bool peopleFlag =
       full || !HasFieldEitherForm(people.Database()->ReadFieldDefs(people.TableName()), fldSettings);
-  if (!peopleFlag) return 0;
+  bool tablesMissing = false;
+  try {
+    for (const std::string* table : AddedLayoutTables())
+      if (!main->TableExists(*table)) tablesMissing = true;
+  } catch (const std::exception& error) {
+    WriteTrace(TraceCategory, std::string("Cannot read the table list: ") + error.what());
+    tablesMissing = true;
+  }
+  if (!peopleFlag && !tablesMissing) return 0;
 
   TDatabaseUpgrade upgrade;
   upgrade.FullUpgrade = full;

@@ -281,6 +281,7 @@ void TProbForm::CreateTables() {
     if (!FDiscarding) RefreshDisplay();
   });
   FSaver->Person = this;
+  FSaver->CommitsOpenEdit = true;   // on ORACLE the edit's transaction (StartServerTransaction)
   FSaver->UpdateButtons = [this] { SetEditButtons(); };
   FSaver->Caption = [this] { return Caption(); };
   // A save is judged against the values the user saw in the controls.

@@ -29,6 +29,7 @@
 #include "data/FilterTable.h"
 #include "data/Email.h"
 #include "data/Globals.h"
+#include "data/KestroSchema.h"
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
 #include "data/MailInfo.h"
@@ -265,14 +266,15 @@ void TSplashForm::Start() {
   }
 
   // An older database is upgraded (or the program ends) before any shared
-  // table is opened on it.
-  if (DatabaseLevel < 2 && !UseSQLDatabase) {
-    TTable people(DefaultSession->FindDatabase(DatabaseLevel <= 0 ? LookupDatabaseName : MainDatabaseName));
+  // table is opened on it, on an SQL server as on the embedded database.
+  if (DatabaseLevel < CurrentDatabaseLevel) {
+    const bool twoFolders = DatabaseLevel <= 0 && !UseSQLDatabase;
+    TTable people(DefaultSession->FindDatabase(twoFolders ? LookupDatabaseName : MainDatabaseName));
     people.SetTableName(tblPeople);
     const int upgraded = CheckDatabaseUpgrade(nullptr, nullptr, people);
     people.Close();
     if (upgraded == 1) throw EProgramHalt(ExitHalt, "Database upgrade not done");
-    if (upgraded == 2) {
+    if (upgraded == 2 && !UseSQLDatabase) {
       // The old layout's folder keys are done with; the one database is opened.
       try {
         TIniUpdate update(*SystemSettings);

@@ -13,6 +13,7 @@
 #include "data/Globals.h"
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
+#include "data/KestroSchema.h"
 #include "data/MsgBox.h"
 #include "data/VeskLookupCache.h"
 #include "data/VeskSQL.h"
@@ -154,7 +155,7 @@ bool OpenPeople() {
   if (people->Active()) return true;
   TDatabase* database = ClientHost().MainDatabase();
   if (TFilterTable* log = ClientHost().TabLog(); log && database && !log->Active()) log->SetDatabase(database);
-  if (DatabaseLevel < 2) {
+  if (DatabaseLevel < CurrentDatabaseLevel) {
     const int result = CheckDatabaseUpgrade(ClientHost().TabLog(), nullptr, *people);
     if (result == 1) {
       TerminateApplication();

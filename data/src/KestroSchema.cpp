@@ -80,6 +80,7 @@
 #include "data/KestroDB.h"
 #include "data/MailInfo.h"
 #include "data/RecordSets.h"
+#include "data/SQLConnect.h"
 #include "data/SMTPTransport.h"
 #include "data/StringList.h"
 #include "data/TableCreate.h"
@@ -714,10 +715,10 @@ void InsertAdmin(TDatabase& database, const std::string& passwordHash, const std
                     ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
   // The rights check value of login id "|" group guards the group against edits
   // outside the program.
-  database.ExecSQL(sql, {AdminLoginId, "System", "Administrator", "System Administrator", AdminGroupName,
-                         int64_t(AccessCheckValue(std::string(AdminLoginId) + "|" + AdminGroupName, siteSecret)), 0, 0,
-                         passwordHash.empty() ? TValue() : TValue(passwordHash),
-                         email.empty() ? TValue() : TValue(email)});
+  database.ExecSQL(sql,
+                   {AdminLoginId, "System", "Administrator", "System Administrator", AdminGroupName,
+                    int64_t(AccessCheckValue(std::string(AdminLoginId) + "|" + AdminGroupName, siteSecret)), 0, 0,
+                    passwordHash.empty() ? TValue() : TValue(passwordHash), email.empty() ? TValue() : TValue(email)});
 }
 
 // The shared tab settings of a new database: a tab for each record set and
@@ -915,18 +916,19 @@ void InstallDatabase(const std::string& folder, const std::string& adminPassword
 
 bool SetPersonPasswordHash(TDatabase& database, const std::string& loginId, const std::string& passwordHash) {
   EnsureDataDictionary();
+  const std::string people = QuoteIdent(database.StoredTableName(tblPeople));
   const std::string where = " WHERE UPPER(" + QuoteIdent(fldLoginID) + ") = UPPER(?)";
-  if (database.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblPeople) + where, {loginId}).AsInteger() != 1)
-    return false;
-  database.ExecSQL("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldPassword) + " = ?" + where,
+  if (database.QueryValue("SELECT COUNT(*) FROM " + people + where, {loginId}).AsInteger() != 1) return false;
+  database.ExecSQL("UPDATE " + people + " SET " + QuoteIdent(fldPassword) + " = ?" + where,
                    {passwordHash.empty() ? TValue() : TValue(passwordHash), loginId});
   return true;
 }
 
 std::string PersonPasswordHash(TDatabase& database, const std::string& loginId) {
   EnsureDataDictionary();
-  TValue value = database.QueryValue("SELECT " + QuoteIdent(fldPassword) + " FROM " + QuoteIdent(tblPeople) +
-                                         " WHERE UPPER(" + QuoteIdent(fldLoginID) + ") = UPPER(?)",
+  TValue value = database.QueryValue("SELECT " + QuoteIdent(fldPassword) + " FROM " +
+                                         QuoteIdent(database.StoredTableName(tblPeople)) + " WHERE UPPER(" +
+                                         QuoteIdent(fldLoginID) + ") = UPPER(?)",
                                      {loginId});
   return value.IsNull() ? std::string() : value.AsString();
 }
@@ -964,6 +966,30 @@ TDatabase& OpenKestroDatabase(TSession& session, const std::string& alias, const
   return session.OpenDatabase(alias, folder, false, readOnly);
 }
 
+bool FolderUsesSQL(const std::string& folder) {
+  const fs::path path = fs::path(folder) / SystemSettingsFileName;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  TIniMemo settings(path.string());
+  return settings.ReadBool(SettingsSection, "UseSQL", false);
+}
+
+TDatabase& OpenFolderDatabase(TSession& session, const std::string& alias, const std::string& folder, bool readOnly) {
+  if (!FolderUsesSQL(folder)) return OpenKestroDatabase(session, alias, folder, readOnly);
+  EnsureDataDictionary();
+  TIniMemo settings((fs::path(folder) / SystemSettingsFileName).string());
+  LoadSecuritySettings(settings);   // the password is deciphered with the site's key
+  TVeskSQLConnect connection;
+  try {
+    connection.ReadSettings(settings);
+    PrepareOracleNames();
+    return session.OpenODBCDatabase(alias, connection.OdbcAttributes());
+  } catch (const std::exception& e) {
+    throw ESchemaError("The folder " + folder + " uses the SQL server's database ([Settings] UseSQL), which " +
+                       "cannot be opened: " + e.what());
+  }
+}
+
 TDatabaseInfo ReadDatabaseInfo(const std::string& folder) {
   std::error_code ec;
   if (folder.empty()) throw ESchemaError("No database folder given");
@@ -971,13 +997,15 @@ TDatabaseInfo ReadDatabaseInfo(const std::string& folder) {
   if (!fs::is_directory(folder, ec)) throw ESchemaError(folder + " is not a folder");
   TDatabaseInfo info;
   info.Folder = folder;
-  info.FileName = (fs::path(folder) / DatabaseFileName).string();
-  if (!DatabaseExists(folder))
+  const bool server = FolderUsesSQL(folder);
+  info.FileName = server ? std::string("the SQL server's database of ") + SystemSettingsFileName
+                         : (fs::path(folder) / DatabaseFileName).string();
+  if (!server && !DatabaseExists(folder))
     throw ESchemaError("The folder " + folder + " holds no database (" + info.FileName + " is missing)");
   info.DatabaseLevel = ReadDatabaseLevel(folder);
   try {
     TSession session("Info");
-    TDatabase& database = OpenKestroDatabase(session, "Info", folder, true);
+    TDatabase& database = OpenFolderDatabase(session, "Info", folder, true);
     for (const auto& name : database.TableNames()) {
       TTableInfo table;
       table.TableName = name;

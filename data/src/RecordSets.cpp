@@ -43,12 +43,27 @@ TStringList RecordSetNamesOf(const TDataSet& dataSet, TStringList* hints) {
   return names;
 }
 
+namespace {
+
+// The index of a record set for the table, as the table's database names
+// it: on ORACLE the upload gave each work-request index its table's name
+// (MapIndexName, as for the index a saved view names).
+std::string RecordSetIndex(const TStringList& indexes, int kind, const TTable& table) {
+  std::string index = kind >= 0 && kind < indexes.Count() ? indexes[kind] : std::string();
+  if (!index.empty()) MapIndexName(table.TableName(), index);
+  return index;
+}
+
+}   // namespace
+
 int CurrentRecordSet(const TTable& table) {
   const TStringList indexes = RecordSetIndexes();
   const std::string& indexName = table.IndexName();
   if (indexName.empty() && table.IndexFieldNames().empty()) return AllRecordsSet;
   for (int i = 0; i < indexes.Count(); ++i)
-    if (!indexes[i].empty() && SameText(indexes[i], indexName)) return i;
+    if (!indexes[i].empty() &&
+        (SameText(indexes[i], indexName) || SameText(RecordSetIndex(indexes, i, table), indexName)))
+      return i;
   return -1;
 }
 
@@ -59,8 +74,7 @@ void SetRecordSet(TFilterTable& table, int kind, const std::string& user) {
   const bool wasOpen = table.Active();
   const std::string* userField = kind == 0 ? &fldOwner : kind == 1 ? &fldCoOwner : kind == 2 ? &fldClosedBy : nullptr;
   table.SetRangeLines(nullptr);
-  const TStringList indexes = RecordSetIndexes();
-  const std::string index = kind >= 0 && kind < indexes.Count() ? indexes[kind] : std::string();
+  const std::string index = RecordSetIndex(RecordSetIndexes(), kind, table);
   if (!SameText(table.IndexName(), index)) {
     table.Close();
     table.SetIndexName(index);

@@ -5,17 +5,25 @@
 #include "Catalog.h"
 #include "Sql.h"
 #include "SqlParameters.h"
+#include "engine/ServerReason.h"
 
 #include <sql.h>
 #include <sqlext.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <list>
 #include <unordered_map>
+#include <utility>
 
 namespace {
+
+// The entry of an error that holds the driver's diagnostics starts so.
+constexpr const char* DiagnosticsPrefix = "ODBC diagnostics: ";
 
 // The diagnostics of a handle: "SQLSTATE: message" lines, and the first state.
 std::string Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, std::string& firstState) {
@@ -65,7 +73,7 @@ std::string Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, std::string& f
   if (!context.empty()) message += " (" + context + ")";
   std::vector<TDBError> errors;
   errors.push_back({code, message});
-  errors.push_back({DBIERR_SQLERROR, detail});
+  errors.push_back({DBIERR_SQLERROR, DiagnosticsPrefix + detail});
   throw EDBEngineError(std::move(errors));
 }
 
@@ -100,10 +108,71 @@ std::string ToMarkers(const std::string& sql, std::vector<int>& markers, std::ve
   return out;
 }
 
-// Whether a column's own type name is one of a binary large object.
-bool IsLargeObjectTypeName(std::string name) {
-  for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return name.find("BLOB") != std::string::npos || name == "IMAGE" || name == "LONG RAW" || name == "BYTEA";
+// A date as a server's driver writes it out: a day serial ("46373.849"),
+// "YYYY-MM-DD", "YYYY-MM-DD hh:mm[:ss[.fraction]]" (or with a "T"), or
+// "hh:mm:ss[.fraction]" for a time alone.
+bool ReadDateText(const char* text, double& value) {
+  const std::string_view whole(text);
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  double fraction = 0;
+  size_t pos = 0;
+  auto number = [&](size_t digits, int& out) {
+    if (pos + digits > whole.size()) return false;
+    out = 0;
+    for (size_t i = 0; i < digits; ++i) {
+      const char c = whole[pos + i];
+      if (c < '0' || c > '9') return false;
+      out = out * 10 + (c - '0');
+    }
+    pos += digits;
+    return true;
+  };
+  auto take = [&](char c) { return pos < whole.size() && whole[pos] == c ? (++pos, true) : false; };
+  auto time = [&] {
+    if (!number(2, hour) || !take(':') || !number(2, minute)) return false;
+    if (take(':')) {
+      if (!number(2, second)) return false;
+      if (take('.')) {
+        double scale = 0.1;
+        const size_t start = pos;
+        while (pos < whole.size() && whole[pos] >= '0' && whole[pos] <= '9') {
+          fraction += (whole[pos] - '0') * scale;
+          scale /= 10;
+          ++pos;
+        }
+        if (pos == start) return false;
+      }
+    }
+    return hour < 24 && minute < 60 && second < 62;
+  };
+  if (number(4, year) && take('-')) {
+    if (!number(2, month) || !take('-') || !number(2, day) || month < 1 || month > 12 || day < 1 || day > 31)
+      return false;
+    if (pos < whole.size() && !((take(' ') || take('T')) && time())) return false;
+    if (pos != whole.size()) return false;
+    value = EncodeDateTime(year, month, day, hour, minute, second) + fraction / 86400.0;
+    return true;
+  }
+  pos = 0;
+  if (time() && pos == whole.size()) {
+    value = (hour * 3600 + minute * 60 + second + fraction) / 86400.0;
+    return true;
+  }
+  char* end = nullptr;
+  value = std::strtod(text, &end);
+  return end != text && *end == '\0' && std::isfinite(value);
+}
+
+// A large object told by its type's name: a driver may give such a column
+// the code of a short type (the SQLite driver calls a CLOB a VARCHAR(255)
+// and a BLOB a BINARY(255)). "MEMO", "BLOB", or empty for another type.
+std::string LargeObjectDeclared(std::string typeName) {
+  typeName = UpperCase(TrimBlanks(typeName.substr(0, typeName.find('('))));
+  for (const char* memo : {"CLOB", "NCLOB", "TEXT", "NTEXT", "LONG", "LONGTEXT", "MEDIUMTEXT", "LONG VARCHAR"})
+    if (typeName == memo) return "MEMO";
+  for (const char* blob : {"BLOB", "IMAGE", "LONG RAW", "LONGBLOB", "MEDIUMBLOB", "BYTEA", "LONG VARBINARY"})
+    if (typeName == blob) return "BLOB";
+  return {};
 }
 
 // The declared type text of a result column, as the catalog reads it.
@@ -134,7 +203,10 @@ std::string DeclaredText(SQLSMALLINT type, SQLULEN size) {
       return "BCD";
     case SQL_TYPE_DATE:
     case SQL_DATE:
-      return "DATE";
+      // Both dialects give date and date-time fields one server type that
+      // keeps a time of day (Oracle's DATE, MS-SQL's datetime): a DATE
+      // column is a date-time, or the field would cut every time off.
+      return "DATETIME";
     case SQL_TYPE_TIME:
     case SQL_TIME:
       return "TIME";
@@ -198,8 +270,10 @@ class TOdbcStatement final : public TSqlStatement {
     SQLSMALLINT Type = 0;
   };
   void Execute();
+  SQLRETURN BindStamp(size_t marker, SQLUSMALLINT number, double value);
   void ReadRow();
   TValue ReadColumn(SQLUSMALLINT number, SQLSMALLINT type);
+  TValue ReadDateColumn(SQLUSMALLINT number, bool timeOnly);
 
   TOdbcConnection& FConnection;
   SQLHSTMT FStmt = nullptr;
@@ -310,15 +384,26 @@ class TOdbcConnection final : public TSqlConnection {
   bool ReadOnly() const override { return false; }
   bool IsServer() const override { return true; }
   bool SortsNullsLast() const override { return FOracle; }
-  bool ComparesLargeObjects() const override { return !FOracle; }
   void SetProgressHook(TProgressHook) override {}
   void SetBusyTimeout(int) override {}
 
+  // A transaction reaches the server with its first write: the reads before
+  // it see what is committed, as they would inside it (read committed), and
+  // hold nothing meanwhile. A server that locks whole files for a read (the
+  // SQLite stand-in) would otherwise keep another writer's commit waiting on
+  // a transaction that only read so far, while that one waits for the
+  // writer: neither ends until the lock time-out.
   void BeginTransaction() override {
     DropPages();
+    FInTransaction = true;
+    FWriting = false;
+  }
+  // Called by a statement that writes, before it runs.
+  void BeforeWrite() {
+    if (!FInTransaction || FWriting) return;
     Check(SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
           SQL_HANDLE_DBC, FDbc, "starting a transaction");
-    FInTransaction = true;
+    FWriting = true;
   }
   void CommitTransaction() override { EndTransaction(SQL_COMMIT); }
   void RollbackTransaction() override {
@@ -343,9 +428,10 @@ class TOdbcConnection final : public TSqlConnection {
 
  private:
   void EndTransaction(SQLSMALLINT how) {
+    FInTransaction = false;
+    if (!std::exchange(FWriting, false)) return;   // nothing reached the server
     const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, FDbc, how);
     SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-    FInTransaction = false;
     Check(rc, SQL_HANDLE_DBC, FDbc, how == SQL_COMMIT ? "commit" : "rollback");
   }
   void Free() {
@@ -368,6 +454,7 @@ class TOdbcConnection final : public TSqlConnection {
   bool FConnected = false;
   bool FOracle = false;
   bool FInTransaction = false;
+  bool FWriting = false;   // the transaction has written: autocommit is off
   int64_t FChanges = 0;
   int64_t FTotalChanges = 0;
   uint64_t FWrites = 0;
@@ -398,8 +485,31 @@ TOdbcStatement::TOdbcStatement(TOdbcConnection& connection, SQLHDBC dbc, const s
     SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
     SQLDescribeCol(FStmt, SQLUSMALLINT(i), name, sizeof name, &nameLength, &type, &size, &digits, &nullable);
-    FColumns.push_back({reinterpret_cast<char*>(name), DeclaredText(type, size), type});
+    std::string declared = DeclaredText(type, size);
+    char typeName[128] = {};
+    SQLSMALLINT typeNameLength = 0;
+    if (SQL_SUCCEEDED(SQLColAttribute(FStmt, SQLUSMALLINT(i), SQL_DESC_TYPE_NAME, typeName, sizeof typeName,
+                                      &typeNameLength, nullptr))) {
+      const std::string large = LargeObjectDeclared(typeName);
+      if (!large.empty()) {
+        declared = large;
+        type = large == "MEMO" ? SQL_LONGVARCHAR : SQL_LONGVARBINARY;
+      }
+    }
+    FColumns.push_back({reinterpret_cast<char*>(name), declared, type});
   }
+}
+
+// Dates travel as day serials; a server reads a float as days from its own
+// epoch, so a date column gets a date-time value, to the millisecond.
+SQLRETURN TOdbcStatement::BindStamp(size_t marker, SQLUSMALLINT number, double value) {
+  int year, month, day, hour, minute, second, msec;
+  DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+  FStamps[marker] =
+      SQL_TIMESTAMP_STRUCT{SQLSMALLINT(year),    SQLUSMALLINT(month),  SQLUSMALLINT(day),           SQLUSMALLINT(hour),
+                           SQLUSMALLINT(minute), SQLUSMALLINT(second), SQLUINTEGER(msec) * 1000000u};
+  return SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3,
+                          &FStamps[marker], 0, nullptr);
 }
 
 void TOdbcStatement::Execute() {
@@ -416,19 +526,14 @@ void TOdbcStatement::Execute() {
     if (value.IsNull()) {
       FLengths[m] = SQL_NULL_DATA;
       rc = SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr, 0, &FLengths[m]);
+    } else if (value.IsInteger() && IsDateParameter(number)) {
+      // A whole day kept as an integer goes to a date column as a date.
+      rc = BindStamp(m, number, double(value.AsInteger()));
     } else if (value.IsInteger()) {
       FIntegers[m] = value.AsInteger();
       rc = SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &FIntegers[m], 0, nullptr);
     } else if (value.IsFloat() && IsDateParameter(number)) {
-      // Dates travel as day serials; a server reads a float as days from
-      // its own epoch, so a date column gets a date-time value.
-      int year, month, day, hour, minute, second, msec;
-      DecodeDateTime(value.AsFloat(), year, month, day, hour, minute, second, msec);
-      FStamps[m] = SQL_TIMESTAMP_STRUCT{SQLSMALLINT(year),           SQLUSMALLINT(month),  SQLUSMALLINT(day),
-                                        SQLUSMALLINT(hour),          SQLUSMALLINT(minute), SQLUSMALLINT(second),
-                                        SQLUINTEGER(msec) * 1000000u};
-      rc = SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3,
-                            &FStamps[m], 0, nullptr);
+      rc = BindStamp(m, number, value.AsFloat());
     } else if (value.IsFloat()) {
       FFloats[m] = value.AsFloat();
       rc = SQLBindParameter(FStmt, number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &FFloats[m], 0, nullptr);
@@ -446,7 +551,10 @@ void TOdbcStatement::Execute() {
     }
     Check(rc, SQL_HANDLE_STMT, FStmt, "binding parameter " + std::to_string(m + 1));
   }
-  if (FColumns.empty() && !FConnection.InTransaction()) FConnection.DropPages();
+  if (FColumns.empty()) {
+    if (!FConnection.InTransaction()) FConnection.DropPages();
+    FConnection.BeforeWrite();
+  }
   const SQLRETURN rc = SQLExecute(FStmt);
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) RaiseOdbc(SQL_HANDLE_STMT, FStmt, "in: " + FText);
   FExecuted = true;
@@ -500,15 +608,8 @@ TValue TOdbcStatement::ReadColumn(SQLUSMALLINT number, SQLSMALLINT type) {
     case SQL_TYPE_TIMESTAMP:
     case SQL_DATE:
     case SQL_TIME:
-    case SQL_TIMESTAMP: {
-      SQL_TIMESTAMP_STRUCT stamp{};
-      Check(SQLGetData(FStmt, number, SQL_C_TYPE_TIMESTAMP, &stamp, sizeof stamp, &indicator), SQL_HANDLE_STMT, FStmt,
-            "reading");
-      if (indicator == SQL_NULL_DATA) return TValue();
-      const bool timeOnly = type == SQL_TYPE_TIME || type == SQL_TIME;
-      return TValue(EncodeDateTime(timeOnly ? 1899 : stamp.year, timeOnly ? 12 : stamp.month, timeOnly ? 30 : stamp.day,
-                                   stamp.hour, stamp.minute, stamp.second, int(stamp.fraction / 1000000)));
-    }
+    case SQL_TIMESTAMP:
+      return ReadDateColumn(number, type == SQL_TYPE_TIME || type == SQL_TIME);
     default:
       break;
   }
@@ -529,6 +630,38 @@ TValue TOdbcStatement::ReadColumn(SQLUSMALLINT number, SQLSMALLINT type) {
   }
   if (binary) return TValue(TBytes{std::move(data)});
   return TValue(std::move(data));
+}
+
+// A date column, whatever form the driver gives it: the timestamp structure
+// a server's driver fills; where the driver cannot fill one (a server that
+// keeps what it was given, as SQLite does, holds a date it was sent as a
+// number, which the driver then calls null), the column's text, read a
+// second time: a day serial, or the date's text. A driver that has nothing
+// more to give for the column answers the second read with no data, and the
+// date is null.
+TValue TOdbcStatement::ReadDateColumn(SQLUSMALLINT number, bool timeOnly) {
+  SQL_TIMESTAMP_STRUCT stamp{};
+  SQLLEN indicator = 0;
+  const SQLRETURN rc = SQLGetData(FStmt, number, SQL_C_TYPE_TIMESTAMP, &stamp, sizeof stamp, &indicator);
+  if (SQL_SUCCEEDED(rc) && indicator != SQL_NULL_DATA) {
+    return TValue(EncodeDateTime(timeOnly ? 1899 : stamp.year, timeOnly ? 12 : stamp.month, timeOnly ? 30 : stamp.day,
+                                 stamp.hour, stamp.minute, stamp.second, int(stamp.fraction / 1000000)));
+  }
+  char text[128] = {};
+  SQLLEN length = 0;
+  const SQLRETURN textRc = SQLGetData(FStmt, number, SQL_C_CHAR, text, sizeof text, &length);
+  if (!SQL_SUCCEEDED(textRc) || length == SQL_NULL_DATA) {
+    // The timestamp read failed for another reason than its form: its error stands.
+    if (!SQL_SUCCEEDED(rc)) Check(rc, SQL_HANDLE_STMT, FStmt, "reading");
+    return TValue();
+  }
+  double value = 0;
+  if (!ReadDateText(text, value)) {
+    std::vector<TDBError> errors{{DBIERR_FORMATERR, "The server holds a date that cannot be read"},
+                                 {DBIERR_FORMATERR, std::string("Column ") + FColumns[number - 1U].Name + ": " + text}};
+    throw EDBEngineError(std::move(errors));
+  }
+  return TValue(value);
 }
 
 template <typename TCall>
@@ -577,22 +710,26 @@ std::vector<std::string> TOdbcConnection::CatalogTables() {
 }
 
 TFieldDefs TOdbcConnection::CatalogFields(const std::string& tableName) {
-  // COLUMN_NAME, TYPE_NAME, COLUMN_SIZE, NULLABLE, and the SQL type.
+  // COLUMN_NAME, TYPE_NAME, COLUMN_SIZE, NULLABLE, the SQL type and
+  // COLUMN_DEF.
   auto rows = CatalogRows(
       [&](SQLHSTMT statement) {
         return SQLColumns(statement, nullptr, 0, nullptr, 0, Text(tableName), SQL_NTS, nullptr, 0);
       },
-      {4, 6, 7, 11, 5}, {SQL_CHAR, SQL_CHAR, SQL_INTEGER, SQL_INTEGER, SQL_INTEGER});
+      {4, 6, 7, 11, 5, 13}, {SQL_CHAR, SQL_CHAR, SQL_INTEGER, SQL_INTEGER, SQL_INTEGER, SQL_CHAR});
   TFieldDefs defs;
   for (const auto& row : rows) {
-    const SQLSMALLINT type = SQLSMALLINT(row[4].AsInteger());
-    std::string declared = DeclaredText(type, SQLULEN(row[2].AsInteger()));
-    // A column declared as a large object is one, whatever binary type the
-    // driver reports for it (SQLite's driver says BINARY of 255 for a BLOB).
-    if ((type == SQL_BINARY || type == SQL_VARBINARY) && IsLargeObjectTypeName(row[1].AsString())) declared = "BLOB";
+    std::string declared = LargeObjectDeclared(row[1].AsString());
+    if (declared.empty()) declared = DeclaredText(SQLSMALLINT(row[4].AsInteger()), SQLULEN(row[2].AsInteger()));
     if (declared.empty()) declared = row[1].AsString();
     TFieldDef def = Catalog::FieldDefFromDeclared(row[0].AsString(), declared, int(defs.size()) + 1);
-    def.Required = row[3].AsInteger() == SQL_NO_NULLS;
+    // A column the server fills with its default when a row leaves it
+    // empty needs no value from the program (the small integers of the
+    // upload's tables).
+    // A driver may tell "no default" as the text NULL.
+    const std::string columnDefault = row[5].IsNull() ? std::string() : TrimBlanks(row[5].AsString());
+    const bool hasDefault = !columnDefault.empty() && UpperCase(columnDefault) != "NULL";
+    def.Required = row[3].AsInteger() == SQL_NO_NULLS && !hasDefault;
     defs.push_back(std::move(def));
   }
   return defs;
@@ -637,6 +774,33 @@ TIndexDefs TOdbcConnection::CatalogIndexes(const std::string& tableName) {
 }
 
 }   // namespace
+
+std::string ServerReason(const EDBEngineError& error) {
+  for (const TDBError& entry : error.ErrorList()) {
+    if (entry.Message.rfind(DiagnosticsPrefix, 0) != 0) continue;
+    // The first record that is no warning: "SSSSS: [vendor][driver]words (n)".
+    std::string record;
+    size_t start = std::strlen(DiagnosticsPrefix);
+    for (;;) {
+      const size_t end = entry.Message.find("; ", start);
+      record = entry.Message.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (record.rfind("01", 0) != 0 || end == std::string::npos) break;
+      start = end + 2;
+    }
+    if (record.size() > 7 && record[5] == ':') record.erase(0, 7);
+    while (!record.empty() && record.front() == '[') {
+      const size_t close = record.find(']');
+      if (close == std::string::npos) break;
+      record.erase(0, close + 1);
+    }
+    // A number the driver puts at the end tells a person nothing.
+    if (const size_t open = record.rfind(" ("); open != std::string::npos && record.back() == ')' &&
+        record.find_first_not_of("0123456789-", open + 2) == record.size() - 1)
+      record.erase(open);
+    return TrimBlanks(record);
+  }
+  return {};
+}
 
 std::unique_ptr<TSqlConnection> OpenOdbcConnection(const std::string& connectionString) {
   return std::make_unique<TOdbcConnection>(connectionString);

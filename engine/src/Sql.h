@@ -90,8 +90,6 @@ class TSqlConnection {
   // Whether the server sorts NULL after every value in ascending order (the
   // embedded file and MS-SQL sort it first, Oracle last).
   virtual bool SortsNullsLast() const { return false; }
-  // Whether memo and blob values can be compared with "=" (not on Oracle).
-  virtual bool ComparesLargeObjects() const { return true; }
   // Transactions: the embedded file takes its write lock at the start.
   virtual void BeginTransaction() {
     DropPages();

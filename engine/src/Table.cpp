@@ -65,6 +65,42 @@ bool SameKeyValue(const TValue& a, const TValue& b, bool noCase) {
   return CompareValues(a, b, noCase) == 0;
 }
 
+// The transaction of one post on a server: the caller's when one is open,
+// else one of its own, committed by Commit and rolled back otherwise.
+class TServerPostScope {
+ public:
+  explicit TServerPostScope(TSqlConnection& connection) : FConnection(connection) {
+    if (FConnection.InTransaction()) return;
+    FConnection.BeginTransaction();
+    FLevel = FConnection.EnterTransactionLevel();
+  }
+  ~TServerPostScope() {
+    if (FLevel == 0) return;
+    try {
+      FConnection.RollbackTransaction();
+    } catch (...) {
+    }
+    FConnection.LeaveTransactionLevel(FLevel);
+  }
+  TServerPostScope(const TServerPostScope&) = delete;
+  TServerPostScope& operator=(const TServerPostScope&) = delete;
+  void Commit() {
+    if (FLevel == 0) return;
+    const int level = std::exchange(FLevel, 0);
+    try {
+      FConnection.CommitTransaction();
+    } catch (...) {
+      FConnection.LeaveTransactionLevel(level);
+      throw;
+    }
+    FConnection.LeaveTransactionLevel(level);
+  }
+
+ private:
+  TSqlConnection& FConnection;
+  int FLevel = 0;
+};
+
 }   // namespace
 
 TTable::TTable(TDatabase* database) : FDatabase(database) {
@@ -968,6 +1004,9 @@ void TTable::InternalPost(bool inserting, const TValues& oldValues, TValues& new
       TValues params;
       for (size_t i = 0; i < defs.size(); ++i) {
         bool assigned = newValues[i].IsNull() && (defs[i].DataType == ftAutoInc || int(i) == rowIdField);
+        // A server gives a column left out its default (or null): an empty
+        // value never overrides a default there.
+        if (FCursor->Server() && newValues[i].IsNull()) assigned = true;
         if (assigned) continue;
         columns += (columns.empty() ? "" : ", ") + QuoteIdent(defs[i].Name);
         marks += marks.empty() ? "?" : ", ?";
@@ -1003,19 +1042,37 @@ void TTable::InternalPost(bool inserting, const TValues& oldValues, TValues& new
         any = any || changed[i];
       }
       if (!any) return;   // nothing changed, nothing to write
-      // Optimistic check: the whole row as it was read, memos and blobs too
-      // (two programs appending to one note must not lose one), by its digest.
-      {
-        TStatementScope statement(connection.Cached(FCursor->UpdateSql(changed, oldValues)));
-        FCursor->BindUpdate(*statement, changed, newValues, rowId, oldValues);
-        statement->Step();
-      }
-      if (connection.Changes() == 0) {
-        if (FCursor->RowExists(rowId))
-          RaiseTableError(
-              DBIERR_OPTRECLOCKED,
-              "Couldn't perform the edit because another user changed the record (table '" + FTableName + "')");
-        RaiseTableError(DBIERR_RECDELETED, "Record/key deleted (table '" + FTableName + "')");
+      const std::string changedText =
+          "Couldn't perform the edit because another user changed the record (table '" + FTableName + "')";
+      const std::string deletedText = "Record/key deleted (table '" + FTableName + "')";
+      if (FCursor->Server()) {
+        // Optimistic check on a server: the row locked, read again and
+        // compared with what the edit read, then written by its key, all in
+        // one transaction (the caller's when one is open).
+        TServerPostScope scope(connection);
+        if (!FCursor->LockRow(rowId)) RaiseTableError(DBIERR_RECDELETED, deletedText);
+        const int differs = FCursor->ChangedSince(rowId, oldValues);
+        if (differs == -2) RaiseTableError(DBIERR_RECDELETED, deletedText);
+        if (differs >= 0) RaiseTableError(DBIERR_OPTRECLOCKED, changedText);
+        {
+          TStatementScope statement(connection.Cached(FCursor->UpdateSql(changed)));
+          FCursor->BindUpdate(*statement, changed, newValues, rowId, oldValues);
+          statement->Step();
+        }
+        if (connection.Changes() == 0) RaiseTableError(DBIERR_RECDELETED, deletedText);
+        scope.Commit();
+      } else {
+        // Optimistic check: the whole row as it was read, memos and blobs too
+        // (two programs appending to one note must not lose one), by its digest.
+        {
+          TStatementScope statement(connection.Cached(FCursor->UpdateSql(changed)));
+          FCursor->BindUpdate(*statement, changed, newValues, rowId, oldValues);
+          statement->Step();
+        }
+        if (connection.Changes() == 0) {
+          if (FCursor->RowExists(rowId)) RaiseTableError(DBIERR_OPTRECLOCKED, changedText);
+          RaiseTableError(DBIERR_RECDELETED, deletedText);
+        }
       }
       // An integer primary key is the rowid: a changed key moves the row.
       int rowIdField = RowIdField();

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstdint>
 
 namespace {
@@ -691,27 +692,18 @@ bool TTableCursor::RowIsCurrent() {
   return FConnection.ReadVersion() == FRowVersion;
 }
 
-// A server compares the old values one by one; the large objects of a server
-// that cannot compare them are left out of its check.
-bool TTableCursor::LeavesOutBlobs(size_t field) const {
-  return !FConnection.ComparesLargeObjects() && IsBlobType(FDefs[field].DataType);
-}
-
-const std::string& TTableCursor::UpdateSql(const std::vector<uint8_t>& changed, const TValues& oldValues) {
+const std::string& TTableCursor::UpdateSql(const std::vector<uint8_t>& changed) {
   std::string key(changed.begin(), changed.end());
-  if (FServer)
-    for (size_t i = 0; i < FStoredCount; ++i) key += oldValues[i].IsNull() ? 'n' : 'v';
   auto found = FUpdateTexts.find(key);
   if (found != FUpdateTexts.end()) return found->second;
-  std::string sets, columns, checks;
+  std::string sets, columns;
   for (size_t i = 0; i < FStoredCount; ++i) {
     const std::string name = QuoteIdent(FDefs[i].Name);
     if (changed[i]) sets += (sets.empty() ? "" : ", ") + name + " = ?";
     columns += (columns.empty() ? "" : ", ") + name;
-    if (FServer && !LeavesOutBlobs(i)) checks += " AND " + name + (oldValues[i].IsNull() ? " IS NULL" : " = ?");
   }
   std::string sql = "UPDATE " + FQuotedTable + " SET " + sets + " WHERE " + RowCondition() +
-                    (FServer ? checks : " AND kestro_rowhash(" + columns + ") = ?");
+                    (FServer ? std::string() : " AND kestro_rowhash(" + columns + ") = ?");
   return FUpdateTexts.emplace(key, std::move(sql)).first->second;
 }
 
@@ -721,12 +713,40 @@ void TTableCursor::BindUpdate(TSqlStatement& statement, const std::vector<uint8_
   for (size_t i = 0; i < FStoredCount; ++i)
     if (changed[i]) statement.Bind(index++, newValues[i]);
   index = BindRow(statement, index, rowId);
-  if (!FServer) {
-    statement.Bind(index, TValue(RowHash(oldValues)));
-    return;
-  }
-  for (size_t i = 0; i < FStoredCount; ++i)
-    if (!LeavesOutBlobs(i) && !oldValues[i].IsNull()) statement.Bind(index++, oldValues[i]);
+  if (!FServer) statement.Bind(index, TValue(RowHash(oldValues)));
+}
+
+// Setting the first key field to itself changes nothing, yet takes the row's
+// write lock on every server (and the embedded file's one write lock).
+bool TTableCursor::LockRow(int64_t rowId) {
+  KESTRO_ASSERT(FServer && !FKeyFields.empty());
+  const std::string first = QuoteIdent(FDefs[size_t(FKeyFields.front())].Name);
+  TStatementScope statement(
+      FConnection.Cached("UPDATE " + FQuotedTable + " SET " + first + " = " + first + " WHERE " + RowCondition()));
+  BindRow(*statement, 1, rowId);
+  statement->Step();
+  return FConnection.Changes() > 0;
+}
+
+// Values as the engine holds them: numbers by their value whatever their
+// kind, dates to the millisecond (a server keeps no finer time, and each
+// reading of a stored date gives the same), texts and bytes as they are.
+bool TTableCursor::SameStoredValue(size_t field, const TValue& a, const TValue& b) const {
+  if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull();
+  const bool numbers = (a.IsInteger() || a.IsFloat()) && (b.IsInteger() || b.IsFloat());
+  if (!numbers) return a == b;
+  if (a.IsInteger() && b.IsInteger()) return a.AsInteger() == b.AsInteger();
+  if (field < FDefs.size() && IsDateType(FDefs[field].DataType))
+    return std::llround(a.AsFloat() * 86400000.0) == std::llround(b.AsFloat() * 86400000.0);
+  return a.AsFloat() == b.AsFloat();
+}
+
+int TTableCursor::ChangedSince(int64_t rowId, const TValues& oldValues) {
+  TValues stored;
+  if (!ReadRow(rowId, stored)) return -2;
+  for (size_t i = 0; i < FStoredCount && i < oldValues.size(); ++i)
+    if (!SameStoredValue(i, stored[i], oldValues[i])) return int(i);
+  return -1;
 }
 
 bool TTableCursor::RowExists(int64_t rowId) {

@@ -132,13 +132,22 @@ class TTableCursor final : public TPageHolder {
   const std::string& QuotedTable() const { return FQuotedTable; }
   // "UPDATE ... SET <the changed fields> WHERE rowid = ? AND <the row's digest> = ?",
   // made once for each set of changed fields. On a server the row is named by
-  // its key and checked field by field ("F = ?" or "F IS NULL" as the old
-  // value is null or not): oldValues tells which.
-  const std::string& UpdateSql(const std::vector<uint8_t>& changed, const TValues& oldValues);
+  // its key alone: the post checks it beforehand (LockRow, ChangedSince).
+  const std::string& UpdateSql(const std::vector<uint8_t>& changed);
   // Binds an update's values from index on: the changed new values, the row,
-  // and the check of the old values.
+  // and (the embedded file) the digest of the old values.
   void BindUpdate(TSqlStatement& statement, const std::vector<uint8_t>& changed, const TValues& newValues,
                   int64_t rowId, const TValues& oldValues) const;
+  // A server's optimistic check, inside the post's transaction. LockRow takes
+  // the row's write lock, so no other program changes it until the
+  // transaction ends; false when the row is gone. ChangedSince then reads the
+  // row and compares it with the values the edit read, as the engine holds
+  // them (SameStoredValue), so an untouched row always passes whatever form
+  // the server keeps its values in: -1 when every value is as read, else the
+  // first field that differs (-2 when the row is gone).
+  bool LockRow(int64_t rowId);
+  int ChangedSince(int64_t rowId, const TValues& oldValues);
+  bool SameStoredValue(size_t field, const TValue& a, const TValue& b) const;
 
  private:
   // The version of rows just read at the file's version: none inside a
@@ -228,7 +237,6 @@ class TTableCursor final : public TPageHolder {
   std::vector<int> FTailFields;   // the key fields the order lacks, which end it
   std::unordered_map<std::string, int64_t> FRowOfKey;
   std::vector<TValues> FKeyOfRow;   // row number - 1 gives the key
-  bool LeavesOutBlobs(size_t field) const;
   std::unordered_map<uint64_t, TSqlStatement*> FStatements;
   uint64_t FStatementsEvictions = 0;
   TPage FPage;

@@ -406,7 +406,6 @@ TRequestInserter::TRequestInserter(TDatabase& mainDatabase, TIniMemo& settings)
   FSaver = std::make_unique<TRequestSaver>(*FTable);
   FSaver->Person = FPerson.get();
   FSaver->ChangeRecordRequired = true;
-  FSaver->CommitOpenServerEdit = false;   // our own transaction holds the save
   FSaver->AfterSaveSteps = false;
   FSaver->UniqueID.SetDataset(nullptr);   // bound to a target whose first field is an id
   FTable->AfterInsert.Add([](TDataSet& dataSet) { ZeroNullSmallints(dataSet); });

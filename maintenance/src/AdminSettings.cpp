@@ -4,6 +4,7 @@
 #include "data/KestroDB.h"
 #include "data/VeskUtil.h"
 #include "engine/Database.h"
+#include "engine/Query.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -71,7 +72,28 @@ std::string ActiveUsersText(int count) {
   return std::to_string(count) + (count == 1 ? " user is active" : " users are active");
 }
 
+TActiveUsers ServerConnections(TDatabase& server) {
+  TActiveUsers result;
+  try {
+    TQuery query(&server);
+    query.SetSQL("SELECT * FROM " + QuoteIdent(server.StoredTableName(tblLogin)));
+    query.Open();
+    const TField* login = query.FindField(fldLoginID);
+    for (; !query.Eof(); query.Next()) {
+      const TField& field = login ? *login : query.Fields(query.FieldCount() > 1 ? 1 : 0);
+      const std::string name = UpperCase(field.IsNull() ? std::string("???") : TrimBlanks(field.AsString()));
+      if (std::find(result.Names.begin(), result.Names.end(), name) == result.Names.end()) result.Names.push_back(name);
+    }
+  } catch (const std::exception&) {
+    result.Names = {"???"};
+  }
+  result.Count = int(result.Names.size());
+  result.Text = ConnectionText(result.Names);
+  return result;
+}
+
 TActiveUsers CountActiveUsers(TDatabase& database, const std::string& logTable) {
+  if (database.IsSQLBased()) return ServerConnections(database);
   TActiveUsers result;
   try {
     const std::string ownSession = database.Session().SessionId();

@@ -148,6 +148,9 @@ void InitDatabasePaths(std::string& serverPath, const std::string& settingsFile,
     }
     paths.MainDatabaseName = connection.DatabaseName();
     paths.LookupsDatabaseName = connection.DatabaseName();
+    // The dictionary's Oracle forms (upper-cased table names, the index
+    // names the upload gave), as the client's start-up makes them.
+    PrepareOracleNames();
   } else {
     paths.MainDatabaseName = MainParadoxDatabaseName;
     if (paths.DatabaseLevel <= 0) paths.LookupsDatabaseName = LookupsParadoxDatabaseName;

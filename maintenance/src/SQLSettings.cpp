@@ -7,6 +7,7 @@
 #include "data/VeskSQL.h"
 #include "maintenance/AdminSettings.h"
 #include "engine/Database.h"
+#include "engine/Query.h"
 
 #include <algorithm>
 #include <charconv>
@@ -153,13 +154,48 @@ std::string StandardChangesWarning(TIniMemo& settings, TDatabase* standard) {
   return "The Standard database changed after the last upload.\r" + advice;
 }
 
+std::string ServerChangesWarning(TIniMemo& settings, TDatabase* server) {
+  const std::string stays =
+      "That work exists only in the SQL database: the programs will not see it once the Standard database is "
+      "active, and the next upload replaces it.";
+  TStandardMark recorded;
+  if (!server || !ReadUploadMark(settings, recorded))
+    return "It cannot be told whether work was done in the SQL database after the last upload.\r" + stays;
+  const TStandardMark now = ReadStandardMark(*server);
+  const bool requests = now.LastChange > recorded.LastChange;
+  const bool lookups = now.LastRevision >= 0;
+  if (!requests && !lookups) return {};
+  std::string text = "Work was done in the SQL database after the last upload:";
+  if (requests) {
+    const std::string changes = QuoteIdent(server->StoredTableName(tblLogChg));
+    const auto rows = TQuery::Rows(*server,
+                                   "SELECT DISTINCT " + QuoteIdent(fldID) + " FROM " + changes + " WHERE " +
+                                       QuoteIdent(fldChangeID) + " > ? ORDER BY " + QuoteIdent(fldID),
+                                   {TValue(recorded.LastChange)});
+    std::vector<std::string> ids;
+    for (const TValues& row : rows) ids.push_back(row[0].AsString());
+    constexpr size_t Named = 10;
+    std::string list;
+    for (size_t i = 0; i < ids.size() && i < Named; ++i) list += (i ? ", " : "") + ids[i];
+    if (ids.size() > Named) list += " and " + std::to_string(ids.size() - Named) + " more";
+    text += ids.size() == 1 ? "\rwork request " + list + " (its fields, notes, attachments or relations)"
+                            : "\rwork requests " + list + " (their fields, notes, attachments or relations)";
+    text += " were changed or added;";
+  }
+  if (lookups) text += "\rlookup tables were changed;";
+  text.back() = '.';
+  return text + "\r" + stays;
+}
+
 std::string ActiveDatabaseQuestion(bool useSQL, const std::string& warning) {
   std::string text = useSQL ? "Do you want to set Kestro to use the SQL database?"
                             : "Do you want to set Kestro to use the Standard database?";
   if (!warning.empty())
     text += "\r\r" + warning +
-            "\r\rYes uploads the Standard database again, then sets Kestro to use the SQL "
-            "database.\rNo leaves the Standard database active.";
+            (useSQL ? "\r\rYes uploads the Standard database again, then sets Kestro to use the SQL "
+                      "database.\rNo leaves the Standard database active."
+                    : "\r\rYes sets Kestro to use the Standard database, without that work.\rNo leaves the "
+                      "SQL database active.");
   return text;
 }
 

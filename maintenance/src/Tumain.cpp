@@ -114,7 +114,12 @@ std::string LastBackupWords() {
 TActiveUsers CountOtherSessions(TSession& session) {
   TActiveUsers result;
   for (TDatabase* database : RunDatabases(session)) {
-    if (database->IsSQLBased()) continue;
+    if (database->IsSQLBased()) {
+      for (const std::string& name : ServerConnections(*database).Names)
+        if (std::find(result.Names.begin(), result.Names.end(), name) == result.Names.end())
+          result.Names.push_back(name);
+      continue;
+    }
     for (const auto& table : database->TableNames()) {
       for (const auto& user : database->TableUsers(table)) {
         if (user.SessionId == session.SessionId()) continue;

@@ -11,6 +11,7 @@
 #include "data/TableCreate.h"
 #include "data/VeskSQL.h"
 #include "engine/Database.h"
+#include "engine/ServerReason.h"
 #include "engine/Table.h"
 #include "maintenance/AdminSettings.h"
 #include "maintenance/SQLSettings.h"
@@ -44,12 +45,16 @@ std::string KeyText(const TValues& values, const std::vector<int>& keyFields) {
 
 // The engine's error without the statement it names, with the server's own
 // words when it gave any.
-std::string ErrorText(const EDBEngineError& error) {
-  std::string text = error.ErrorCount() > 0 ? error.Errors(0).Message : std::string(error.what());
+// Why the server refused: its own words, else the engine's first line
+// without the statement it ran.
+std::string ErrorText(const std::exception& failure) {
+  const auto* error = dynamic_cast<const EDBEngineError*>(&failure);
+  if (!error) return failure.what();
+  const std::string reason = ServerReason(*error);
+  if (!reason.empty()) return reason;
+  std::string text = error->ErrorCount() > 0 ? error->Errors(0).Message : std::string(error->what());
   const size_t context = text.find(" (in: ");
   if (context != std::string::npos) text.erase(context);
-  if (error.ErrorCount() > 1 && !error.Errors(error.ErrorCount() - 1).Message.empty())
-    text += ": " + error.Errors(error.ErrorCount() - 1).Message;
   return text;
 }
 
@@ -256,10 +261,12 @@ bool TSQLUpload::UploadTable(TDatabase& snapshot, const std::string& tableName, 
       }
     }
   } catch (const std::exception& e) {
+    // One line: the table and the server's reason (never the statement or
+    // the snapshot's private folder).
     result.Failed = true;
-    tableResult.Error = e.what();
-    const std::string text = std::string(e.what()) + "\r\nCannot Upload table: " + snapshot.Directory() + "/" +
-                             sourceName + "\r\n\r\nUpload incomplete.";
+    tableResult.Error = ErrorText(e);
+    std::string text = "The table " + sourceName + " could not be uploaded: " + tableResult.Error;
+    if (text.back() != '.') text += '.';
     log(text, true);
     if (Events.AskStop && Events.AskStop(text)) keepGoing = false;
   }

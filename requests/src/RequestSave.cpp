@@ -434,7 +434,7 @@ void TRequestSaver::EndWrite(TDataSet& dataSet) {
     FNotesResult = std::move(written);
   }
   TDatabase* database = FTabLog.Database();
-  const bool committedHere = FTransaction || ServerKeepsEditOpen(database);
+  const bool committedHere = FTransaction || (CommitsOpenEdit && ServerKeepsEditOpen(database));
   // The notifications are stored with the request, in its transaction, when
   // the database has an outbox: committed here, or in the caller's
   // transaction whose outbox scope hands them over at its commit.
@@ -451,7 +451,7 @@ void TRequestSaver::EndWrite(TDataSet& dataSet) {
   if (FTransaction) {
     FTransaction->Commit();
     FTransaction.reset();
-  } else if (CommitOpenServerEdit && ServerKeepsEditOpen(database)) {
+  } else if (CommitsOpenEdit && ServerKeepsEditOpen(database)) {
     try {
       database->Commit();
     } catch (const std::exception& e) {

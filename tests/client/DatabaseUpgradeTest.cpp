@@ -1,4 +1,4 @@
-// The database upgrade: level-0 and level-1 databases brought to level 2
+// The database upgrade: level-0 and level-1 databases brought to the current level
 // through the dialog after an administrator's log-in, refused without one,
 // finished by a run after a failure, unchanged by a second run, and bad
 // input (a missing old folder, a table another user holds) reported.
@@ -6,12 +6,14 @@
 
 #include "ClientFixture.h"
 #include "OldLayoutBuilder.h"
+#include "../SqliteOdbc.h"
 
 #include "../data/DataTestFolder.h"
 
 #include "data/IniMemo.h"
 #include "data/KestroSchema.h"
 #include "data/TableRebuild.h"
+#include "data/VeskSQL.h"
 #include "data/VeskUtil.h"
 #include "engine/Query.h"
 
@@ -185,13 +187,13 @@ TEST_F(UpgradeTest, Level0DatabaseIsCopiedIntoTheCurrentLayoutAfterAnAdministrat
     return dialog.result();
   });
   EXPECT_EQ(CheckDatabaseUpgrade(nullptr, nullptr, *People), 2);
-  EXPECT_EQ(DatabaseLevel, 2);
+  EXPECT_EQ(DatabaseLevel, CurrentDatabaseLevel);
   EXPECT_TRUE(Shown("Update Complete"));
   EXPECT_TRUE(Shown("Use Mixed Case"));   // the title rule was upper case; the null service answers No
 
-  // The settings: level 2 and the new folder in one write, the table settings moved.
+  // The settings: the current level and the new folder in one write, the table settings moved.
   TIniMemo settings(Old.SettingsFile);
-  EXPECT_EQ(settings.ReadInteger(SettingsSection, DatabaseLevelKey, 0), 2);
+  EXPECT_EQ(settings.ReadInteger(SettingsSection, DatabaseLevelKey, 0), CurrentDatabaseLevel);
   EXPECT_EQ(fs::path(settings.ReadString(SettingsSection, DatabasePathKey, "")), fs::absolute(Old.DatabaseDir));
   EXPECT_FALSE(settings.SectionExists(TableAccessSection));
   EXPECT_EQ(settings.ReadString("TableInfo", "Status", ""), "ABCD");
@@ -359,8 +361,8 @@ TEST_F(UpgradeTest, RunAfterAFailureFinishesTheJobAndASecondRunChangesNothing) {
     EXPECT_EQ(upgrade.StepsDone(), (std::vector<std::string>{"Database Level"}));
     EXPECT_EQ(upgrade.TargetDatabase()->QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLogCmt)).AsInteger(), 2);
   }
-  EXPECT_EQ(DatabaseLevel, 2);
-  EXPECT_EQ(SettingsLevel(), 2);
+  EXPECT_EQ(DatabaseLevel, CurrentDatabaseLevel);
+  EXPECT_EQ(SettingsLevel(), CurrentDatabaseLevel);
 
   // A second run: every step found done, nothing written.
   TSession check("Check");
@@ -388,7 +390,7 @@ TEST_F(UpgradeTest, Level1PeopleGetsItsSettingsMemoInPlace) {
     return dialog.result();
   });
   EXPECT_EQ(CheckDatabaseUpgrade(nullptr, nullptr, *People), 2);
-  EXPECT_EQ(SettingsLevel(), 2);
+  EXPECT_EQ(SettingsLevel(), CurrentDatabaseLevel);
   TDatabase& db = Session->DatabaseByName(MainDatabaseName);
   EXPECT_EQ(FieldDef(db, tblPeople, fldSettings).DataType, ftMemo);
   EXPECT_EQ(db.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblPeople)).AsInteger(), 2);
@@ -421,7 +423,87 @@ TEST_F(UpgradeTest, Level1PeopleRebuildThatFailsLeavesPeopleWhole) {
   upgrade.BeforeCommit = nullptr;
   EXPECT_TRUE(upgrade.Run()) << upgrade.LastError();
   EXPECT_TRUE(HasFieldEitherForm(db.ReadFieldDefs(tblPeople), fldSettings));
+  EXPECT_EQ(SettingsLevel(), CurrentDatabaseLevel);
+}
+
+// ---- a database on an SQL server ---------------------------------------------
+
+// A server database loaded before the web's saved forms existed, at level
+// 2: the upgrade is offered (the dialog, declined here: nothing changes);
+// the upgrade makes the table with its index on the server, in the server's
+// dialect, and records the current level; afterwards nothing is asked.
+TEST_F(UpgradeTest, AServerDatabaseWithoutTheNewestTablesIsOfferedTheUpgradeThatMakesThem) {
+  if (!fs::exists(SqliteOdbcDriverFile)) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+  const std::string server = Folder.Path() + "/server";
+  fs::create_directories(server);
+  std::ofstream(server + "/" + SystemSettingsFileName) << "[Settings]\nDatabaseLevel=2\nUseSQL=1\n";
+  SetServerKind(skOracle);
+  UseSQLDatabase = true;
+  struct TPutBack {
+    ~TPutBack() {
+      SetServerKind(skMSSQL);
+      UseSQLDatabase = false;
+    }
+  } putBack;
+  ServerDir = server;
+  DatabaseLevel = 2;
+  Settings = std::make_unique<TIniMemo>(server + "/" + SystemSettingsFileName);
+  SystemSettings = Settings.get();
+  Session = std::make_unique<TSession>("Client");
+  DefaultSession = Session.get();
+  MainDatabaseName = "Main";
+  TDatabase& db = Session->OpenODBCDatabase(
+      MainDatabaseName, {{"DRIVER", SqliteOdbcDriverFile}, {"Database", Folder.Path() + "/server.db"}});
+  for (const std::string& table : SchemaTableNames()) {
+    if (!SameText(table, tblSavedForms)) {
+      ASSERT_TRUE(CreateLayoutTable(db, table)) << table;
+    }
+  }
+  ASSERT_FALSE(db.TableExists(tblSavedForms));
+  People = std::make_unique<TTable>(&db);
+  People->SetTableName(tblPeople);
+  People->Open();
+
+  TDialogScript script;
+  script.Then([](QDialog& dialog) {
+    EXPECT_EQ(dialog.windowTitle().toStdString(), "Upgrade Database");
+    return int(QDialog::Rejected);
+  });
+  EXPECT_EQ(CheckDatabaseUpgrade(nullptr, nullptr, *People), 1);
+  EXPECT_FALSE(db.TableExists(tblSavedForms));
   EXPECT_EQ(SettingsLevel(), 2);
+
+  TDatabaseUpgrade upgrade;
+  upgrade.MainDatabase = &db;
+  upgrade.People = People.get();
+  upgrade.Settings = Settings.get();
+  // A server that refuses the table: its step fails in the server's words,
+  // never the statement; the level stays.
+  db.ExecSQL("CREATE VIEW " + UpperCase(tblSavedForms) + " AS SELECT 1 AS ONE");
+  EXPECT_FALSE(upgrade.Run());
+  EXPECT_EQ(upgrade.FailedStep(), tblSavedForms);
+  EXPECT_NE(upgrade.LastError().find("already exists"), std::string::npos) << upgrade.LastError();
+  EXPECT_EQ(upgrade.LastError().find("CREATE"), std::string::npos) << upgrade.LastError();
+  EXPECT_EQ(SettingsLevel(), 2);
+  db.ExecSQL("DROP VIEW " + UpperCase(tblSavedForms));
+
+  ASSERT_TRUE(upgrade.Run()) << upgrade.LastError();
+  EXPECT_EQ(upgrade.StepsDone(), (std::vector<std::string>{tblSavedForms, "Database Level"}));
+  EXPECT_TRUE(db.TableExists(tblSavedForms));
+  EXPECT_EQ(db.QueryValue("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND name "
+                          "NOT LIKE 'sqlite%'",
+                          {UpperCase(tblSavedForms)})
+                .AsInteger(),
+            1)
+      << "its index";
+  db.ExecSQL("INSERT INTO " + UpperCase(tblSavedForms) + " (" + fldFormID + ", " + fldSavedAt + ") VALUES ('F1', 46000.5)");
+  EXPECT_EQ(SettingsLevel(), CurrentDatabaseLevel);
+  EXPECT_EQ(DatabaseLevel, CurrentDatabaseLevel);
+
+  // An upgrade found done leaves the table and its rows.
+  DatabaseLevel = 2;
+  EXPECT_EQ(CheckDatabaseUpgrade(nullptr, nullptr, *People), 0);
+  EXPECT_EQ(db.QueryValue("SELECT COUNT(*) FROM " + UpperCase(tblSavedForms)).AsInteger(), 1);
 }
 
 // ---- bad input ----------------------------------------------------------------

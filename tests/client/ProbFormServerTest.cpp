@@ -339,3 +339,61 @@ TEST_F(ProbFormServerTest, ATypedNoteIsStoredWithItsRequestsSaveOrNotAtAll) {
 }
 
 }   // namespace
+namespace {
+
+// A note on a request made on the server: stored with its date and its
+// change record, shown as stored. A note given up (Cancel) is not shown as
+// a stored one; a note on a request another user deleted meanwhile is told
+// "Record Deleted", stays typed, and is not offered for deletion.
+TEST_F(ProbFormServerTest, ANoteOnARequestMadeOnTheServerIsStoredAndOneGivenUpIsNotShownAsStored) {
+  TProbForm& form = Open("31");
+  form.NewRecord();
+  form.TabLog().FieldByName(fldTitle).SetAsString("Made on the server");
+  ASSERT_TRUE(form.SaveButtonClick());
+  ASSERT_EQ(form.ShownID(), "33");
+  auto notes = [&] {
+    return Other->QueryValue("SELECT COUNT(*) FROM " + tblLogCmt + " WHERE " + fldID + " = 33", {}).AsInteger();
+  };
+  auto deleteEnabled = [&] { return form.findChild<QWidget*>("DeleteMemoButton")->isEnabled(); };
+
+  form.AddComment();
+  form.NotesMemo()->setPlainText("A note on the server");
+  form.UpdateTabs();
+  ASSERT_TRUE(form.SaveButtonClick());
+  EXPECT_FALSE(form.Editing());
+  ASSERT_EQ(notes(), 1);
+  EXPECT_EQ(
+      Other->QueryValue("SELECT " + fldComments + " FROM " + tblLogCmt + " WHERE " + fldID + " = 33", {}).AsString(),
+      "A note on the server");
+  EXPECT_FALSE(
+      Other->QueryValue("SELECT " + fldCommentDate + " FROM " + tblLogCmt + " WHERE " + fldID + " = 33", {}).IsNull());
+  EXPECT_EQ(Other->QueryValue("SELECT COUNT(*) FROM " + tblLogChg + " WHERE " + fldID + " = 33", {}).AsInteger(), 2)
+      << "the new request's and the note's change records";
+  EXPECT_EQ(form.NotesCount(), 1);
+  EXPECT_TRUE(deleteEnabled());
+
+  form.AddComment();
+  form.NotesMemo()->setPlainText("A note given up");
+  form.UpdateTabs();
+  Dialogs.SetMessageAnswer(mrYes);
+  form.CancelButton1Click();
+  EXPECT_FALSE(form.Editing());
+  EXPECT_EQ(notes(), 1);
+  EXPECT_EQ(form.NotesCount(), 1);
+  EXPECT_EQ(form.NotesMemo()->toPlainText().toStdString(), "A note on the server");
+
+  form.AddComment();
+  form.NotesMemo()->setPlainText("A note on a deleted request");
+  form.UpdateTabs();
+  Other->ExecSQL("DELETE FROM " + tblLogCmt + " WHERE " + fldID + " = 33", {});
+  Other->ExecSQL("DELETE FROM " + tblLog + " WHERE " + fldID + " = 33", {});
+  EXPECT_FALSE(form.SaveButtonClick());
+  EXPECT_EQ(notes(), 0);
+  EXPECT_EQ(form.NotesCount(), 0);
+  EXPECT_FALSE(deleteEnabled());
+  EXPECT_EQ(form.NotesMemo()->toPlainText().toStdString(), "A note on a deleted request") << "the typing stays";
+  ASSERT_FALSE(Dialogs.Calls().empty());
+  EXPECT_EQ(Dialogs.Calls().back().Caption, "Record Deleted");
+}
+
+}   // namespace

@@ -62,7 +62,7 @@ TEST_F(StartupFixture, ServerFolderFromTheCommandLineAtLevelTwo) {
     EXPECT_EQ(ServerDir, Files.Server());
     EXPECT_TRUE(ServerPathGiven);
     EXPECT_EQ(SystemIniFile, Files.SettingsFile());
-    EXPECT_EQ(DatabaseLevel, 2);
+    EXPECT_EQ(DatabaseLevel, CurrentDatabaseLevel);
     EXPECT_EQ(DatabaseDir, Files.Server());
     EXPECT_EQ(PrintTemplateDir, Files.Server() + "/Template/Print");
     EXPECT_EQ(DefaultTabFile, Files.Server() + "/Default.pkp");
@@ -157,7 +157,7 @@ TEST_F(StartupFixture, LevelZeroOpensTheLogAndLookupsFolders) {
 }
 
 // A level-0 server folder: the upgrade runs before any shared table opens;
-// the session then works on the one new database at level 2.
+// the session then works on the one new database at the current level.
 TEST_F(StartupFixture, LevelZeroIsUpgradedBeforeTheSharedTablesOpen) {
   const oldlayout::TLevel0 old = oldlayout::BuildLevel0(Files.Sub("old"), 3);
   TDialogScript script;
@@ -171,7 +171,7 @@ TEST_F(StartupFixture, LevelZeroIsUpgradedBeforeTheSharedTablesOpen) {
   });
   ASSERT_EQ(Start({"/P", old.Server, "/Hidesplash"}), 0) << Messages();
   EXPECT_EQ(LogTablePath, old.LogDir);
-  EXPECT_EQ(DatabaseLevel, 2);
+  EXPECT_EQ(DatabaseLevel, CurrentDatabaseLevel);
   ASSERT_NE(Session->MainDatabase(), nullptr);
   EXPECT_EQ(Session->MainDatabase()->Directory(), fs::absolute(old.DatabaseDir).string());
   EXPECT_EQ(Session->People()->Database(), Session->MainDatabase());

@@ -227,8 +227,8 @@ TEST_F(SchemaTest, InstallAddsTheAdministratorAndTheSettingsFile) {
   }
 
   EXPECT_TRUE(fs::exists(fs::path(FFolder) / "KestroSys.ini"));
-  EXPECT_EQ(ReadDatabaseLevel(FFolder), 2);
-  EXPECT_EQ(CurrentDatabaseLevel, 2);
+  EXPECT_EQ(ReadDatabaseLevel(FFolder), CurrentDatabaseLevel);
+  EXPECT_EQ(CurrentDatabaseLevel, 3);
   EXPECT_TRUE(StagingLeftovers().empty());
 }
 
@@ -775,7 +775,7 @@ TEST_F(SchemaTest, DemoDataCommitsWholeBatchesAndKeepsTheJournalMode) {
 TEST_F(SchemaTest, InfoListsTablesWithRowCounts) {
   InstallDatabase(FFolder);
   TDatabaseInfo info = ReadDatabaseInfo(FFolder);
-  EXPECT_EQ(info.DatabaseLevel, 2);
+  EXPECT_EQ(info.DatabaseLevel, CurrentDatabaseLevel);
   ASSERT_EQ(info.Tables.size(), 23u);
   std::map<std::string, int64_t> rows;
   for (const auto& table : info.Tables) rows[table.TableName] = table.RowCount;

@@ -215,6 +215,61 @@ TEST_F(OdbcTest, TablesBrowseAndPostByTheirKey) {
   EXPECT_EQ(Db->QueryValue("SELECT COUNT(*) FROM Items").AsInteger(), 30);
 }
 
+// Dates on a server read whole whatever form it keeps them in (a date sent
+// as a day serial, which the stand-in keeps as a number; a timestamp's
+// text), with their time of day: a DATE column of either dialect is a
+// date-time. An untouched row always posts, its dates, numbers and memos
+// compared as the engine holds them; another program's change to any of
+// them is met as a changed record, a deletion as a deleted one.
+TEST_F(OdbcTest, DatesReadWholeAndAnUntouchedRowAlwaysPosts) {
+  Db->ExecSQL("CREATE TABLE Visits (Id INTEGER NOT NULL PRIMARY KEY, Seen DATE, Stamp TIMESTAMP, Qty FLOAT, Note TEXT)");
+  const TDateTime seen = EncodeDateTime(2026, 12, 16, 20, 22, 33);
+  Db->ExecSQL("INSERT INTO Visits (Id, Seen, Stamp, Qty, Note) VALUES (1, ?, '2026-12-16 08:05:09.250', 2.5, 'a')",
+              {seen});
+  Db->ExecSQL("INSERT INTO Visits (Id, Seen, Stamp, Qty, Note) VALUES (2, '2026-01-02 03:04:05', NULL, 7, 'b')");
+  TTable visits(Db);
+  visits.SetTableName("Visits");
+  visits.Open();
+  EXPECT_EQ(visits.FieldByName("Seen").DataType(), ftDateTime);
+  ASSERT_TRUE(visits.FindKey({1}));
+  EXPECT_NEAR(visits.FieldByName("Seen").AsDateTime(), seen, 0.5 / 86400000);
+  EXPECT_NEAR(visits.FieldByName("Stamp").AsDateTime(), EncodeDateTime(2026, 12, 16, 8, 5, 9, 250), 0.5 / 86400000);
+  ASSERT_TRUE(visits.FindKey({2}));
+  EXPECT_NEAR(visits.FieldByName("Seen").AsDateTime(), EncodeDateTime(2026, 1, 2, 3, 4, 5), 0.5 / 86400000);
+  EXPECT_TRUE(visits.FieldByName("Stamp").IsNull());
+
+  TSession other("OtherProgram");
+  TDatabase& theirs = other.OpenODBCDatabase("Server", Attributes(Folder.Path() + "/server.db"));
+  const struct {
+    const char* Name;
+    std::string TheirChange;   // run between this edit's read and its post; empty: none
+    int Code;                  // 0: posted
+  } cases[] = {
+      {"untouched", "", 0},
+      {"their date", "UPDATE Visits SET Seen = '2026-12-16 20:22:34' WHERE Id = 1", DBIERR_OPTRECLOCKED},
+      {"their number", "UPDATE Visits SET Qty = 2.75 WHERE Id = 1", DBIERR_OPTRECLOCKED},
+      {"their memo", "UPDATE Visits SET Note = Note || ' and theirs' WHERE Id = 1", DBIERR_OPTRECLOCKED},
+      {"deleted", "DELETE FROM Visits WHERE Id = 1", DBIERR_RECDELETED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(visits.FindKey({1}));
+    visits.Edit();
+    visits.FieldByName("Note").SetAsString(std::string("mine: ") + c.Name);
+    if (!c.TheirChange.empty()) theirs.ExecSQL(c.TheirChange);
+    EXPECT_EQ(ErrorOf([&] { visits.Post(); }), c.Code);
+    if (c.Code != 0) visits.Cancel();
+    EXPECT_FALSE(Db->InTransaction());
+  }
+  EXPECT_EQ(theirs.QueryValue("SELECT COUNT(*) FROM Visits WHERE Note LIKE 'mine%'").AsInteger(), 0)
+      << "the first post was stored, the row then deleted; no refused post wrote";
+  ASSERT_TRUE(visits.FindKey({2}));
+  visits.Edit();
+  visits.FieldByName("Note").SetAsString("mine");
+  visits.Post();
+  EXPECT_EQ(theirs.QueryValue("SELECT Note FROM Visits WHERE Id = 2").AsString(), "mine");
+}
+
 // A value that holds the attribute separator cannot add an attribute: it is
 // one value, in braces.
 TEST_F(OdbcTest, AttributeValuesCannotAddAttributes) {

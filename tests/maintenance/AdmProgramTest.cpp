@@ -2,6 +2,7 @@
 // done, 1 failed, 2 refused, 3 start-up or command-line error), write their
 // messages to standard error and, once the log is known, to Database.log.
 #include "MaintFixture.h"
+#include "../ServerSite.h"
 
 #include "AdmCommandLine.h"
 #include "SingleInstance.h"
@@ -196,6 +197,28 @@ TEST_F(AdmProgramTest, TheSQLDatabaseInUseIsNotBackedUp) {
   const TProgramRun run = RunAdm({"/Autorun", "/P", Server.Server()});
   EXPECT_EQ(run.ExitCode, 3) << run.Errors;
   EXPECT_NE(run.Errors.find("The SQL client is not installed"), std::string::npos) << run.Errors;
+}
+
+// On a folder that works on the server an unattended backup or compaction is
+// refused (exit code 2) in words, on standard error and in the run log, whose
+// every line ends with a line end.
+TEST_F(AdmProgramTest, AnUnattendedRunOnTheServerIsRefusedAndLogged) {
+  if (!std::filesystem::exists(SqliteOdbcDriverFile)) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+  MoveSiteToStandInServer(Server.Server(), Server.Root() + "/standin.db", Server.Install("Database"));
+  SetServerKind(0);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"/Autorun", "/P", Server.Server()},
+        std::vector<std::string>{"/Autorun", "/Compact", "/P", Server.Server()}}) {
+    SCOPED_TRACE(arguments[1]);
+    const TProgramRun run = RunAdm(arguments);
+    EXPECT_EQ(run.ExitCode, 2) << run.Errors;
+    EXPECT_NE(run.Errors.find("back it up and compact it with the server's own tools"), std::string::npos)
+        << run.Errors;
+    const std::string log = Server.ReadFile(LogFile());
+    EXPECT_NE(log.find("back it up and compact it with the server's own tools"), std::string::npos) << log;
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), '\n');
+  }
 }
 
 // SQL settings that cannot connect end the start with their own message

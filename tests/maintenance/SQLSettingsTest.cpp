@@ -143,8 +143,7 @@ TEST(ConnectionTextTest, ListsTheFirstFiveNamesAndCountsTheRest) {
   EXPECT_EQ(ConnectionText({}), "No network connections\r");
   EXPECT_EQ(ConnectionText({"A", "B"}), "2 network connections: A,B\r");
   EXPECT_EQ(ConnectionText({"A", "B", "C", "D", "E", "F"}), "6 network connections: A,B,C,D,E and 1 more\r");
-  EXPECT_EQ(ConnectionText({"A", "B", "C", "D", "E", "F", "G", "H"}),
-            "8 network connections: A,B,C,D,E and 3 more\r");
+  EXPECT_EQ(ConnectionText({"A", "B", "C", "D", "E", "F", "G", "H"}), "8 network connections: A,B,C,D,E and 3 more\r");
 }
 
 }   // namespace
@@ -313,6 +312,124 @@ TEST_F(SQLPageTest, TheSwitchAfterLaterWorkUploadsAgainFirst) {
                 .AsInteger(),
             1)
       << "the later work was uploaded before the switch";
+}
+
+}   // namespace
+
+#include "../ServerSite.h"
+#include "data/Bookkeeping.h"
+
+#include <QLabel>
+
+namespace {
+
+bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The utility started again on a folder that works on the server: the SQL
+// Setup page shows the connection the settings file holds, connected; the
+// users connected to the server count on the Shutdown page and keep the
+// folder from being switched back; once they are gone, "Standard" names
+// the work that exists only on the server before it switches.
+TEST_F(SQLPageTest, TheUtilityStartedAgainOnTheServerShowsItsConnectionAndItsUsers) {
+  const std::string serverFile = Server.Root() + "/standin.db";
+  MoveSiteToStandInServer(Server.Server(), serverFile, Folder);
+  SetServerKind(0);
+  TSession clientSession("Client");
+  TDatabase& client = clientSession.OpenODBCDatabase("Client", StandInConnection(serverFile).OdbcAttributes());
+  const int64_t lastChange = client.QueryValue("SELECT MAX(" + QuoteIdent(fldChangeID) + ") FROM LOGCHG").AsInteger();
+  client.ExecSQL("INSERT INTO LOGCHG (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldChangeID) + ", " +
+                     QuoteIdent(fldChangeInfo) + ") VALUES (9001, ?, 'Added on the server')",
+                 {TValue(lastChange + 1)});
+  std::string previous;
+  RecordLogin(client, "jsmith-pc", "JSMITH", previous);
+
+  TAdmRun run;
+  run.Options.ServerPath = Server.Server();
+  int code = -1;
+  ASSERT_TRUE(run.Start(code)) << run.StartError();
+  TBackupForm form(run);
+  form.SelectPage(pgSQL);
+  EXPECT_EQ(form.ServerTypeCombo->currentIndex(), 1);
+  EXPECT_EQ(form.SQLServerEdit->text().toStdString(), "standin");
+  EXPECT_EQ(form.SQLUserEdit->text().toStdString(), "kestro");
+  EXPECT_EQ(form.SQLPassEdit->text().toStdString(), "stand-in-password");
+  EXPECT_EQ(form.SQLDatabaseEdit->text().toStdString(), serverFile);
+  EXPECT_EQ(form.ConnectedEdit->text().toStdString(), "Connected");
+  EXPECT_TRUE(form.SQLBtn->isChecked());
+  EXPECT_TRUE(form.TestConnectBtn->isEnabled());
+  EXPECT_TRUE(Holds(form.TitlePanel->text().toStdString(), "standin")) << form.TitlePanel->text().toStdString();
+
+  const TActiveUsers users = run.ActiveUsers();
+  EXPECT_EQ(users.Names, (std::vector<std::string>{"JSMITH"}));
+  TIniMemo settings(Server.Ini());
+  Dialogs.SetMessageAnswer(mrYes);
+  Dialogs.ClearCalls();
+  form.StandardBtn->click();
+  EXPECT_TRUE(Reported("Cannot Change Active Database"));
+  EXPECT_TRUE(ReadUseSQL(settings)) << "refused while JSMITH works on the server";
+
+  RecordLogout(client, "jsmith-pc", "JSMITH");
+  auto question = [&]() -> std::string {
+    for (const TDialogCall& call : Dialogs.Calls())
+      if (call.Caption == "Set Standard Database Active") return call.Text;
+    return {};
+  };
+  Dialogs.SetMessageAnswer(mrNo);
+  Dialogs.ClearCalls();
+  form.StandardBtn->click();
+  EXPECT_TRUE(Holds(question(), "work request 9001")) << question();
+  EXPECT_TRUE(Holds(question(), "exists only in the SQL database")) << question();
+  EXPECT_TRUE(ReadUseSQL(settings));
+  Dialogs.SetMessageAnswer(mrYes);
+  form.StandardBtn->click();
+  EXPECT_FALSE(ReadUseSQL(settings));
+}
+
+}   // namespace
+
+namespace {
+
+// A table the server refuses: one line names it and the server's reason,
+// asked as "Stop the upload?" (No goes on with the other tables); never the
+// statement, the snapshot's private folder or an internal name; the status
+// line stays one line.
+TEST_F(SQLPageTest, ATableTheServerRefusesIsNamedWithTheServersReasonAndTheUploadAsks) {
+  const std::string serverFile = Server.Root() + "/refusing.db";
+  {
+    TSession session("Prepare");
+    TDatabase& server = session.OpenODBCDatabase("Prepare", StandInConnection(serverFile).OdbcAttributes());
+    server.ExecSQL("CREATE VIEW COMPANY AS SELECT 1 AS ONE");
+  }
+  TAdmRun run;
+  run.Options.ServerPath = Server.Server();
+  int code = -1;
+  ASSERT_TRUE(run.Start(code)) << run.StartError();
+  TBackupForm form(run);
+  const int height = form.height();
+  TAdmSQLConnect connection = StandInConnection(serverFile);
+  connection.DatabaseName = SQLConnectDatabaseName;
+  Dialogs.SetMessageAnswer(mrNo);
+  Dialogs.ClearCalls();
+  EXPECT_EQ(run.UploadSQLDatabase(connection, false), ecFailed);
+  std::vector<std::string> asked;
+  for (const TDialogCall& call : Dialogs.Calls())
+    if (call.Caption == "Cannot Upload") asked.push_back(call.Text);
+  ASSERT_EQ(asked.size(), 1u);
+  const std::string& text = asked[0];
+  EXPECT_EQ(text.rfind("The table Company could not be uploaded: ", 0), 0u) << text;
+  EXPECT_TRUE(Holds(text, "already exists")) << text;
+  EXPECT_TRUE(Holds(text, ".\r\rStop the upload?")) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 2) << text;
+  for (const char* internal : {"CREATE", "/tmp", Folder.c_str(), "Pelmora", "HY000", "(1)"})
+    EXPECT_FALSE(Holds(text, internal)) << internal << " in " << text;
+  const std::string log = Server.ReadFile(Server.Path("Database.log"));
+  EXPECT_TRUE(Holds(log, "The table Company could not be uploaded: ")) << log;
+  EXPECT_TRUE(Holds(log, "Upload Failed")) << log;
+  EXPECT_FALSE(Holds(log, "CREATE TABLE")) << log;
+  TSession check("Check");
+  TDatabase& server = check.OpenODBCDatabase("Check", StandInConnection(serverFile).OdbcAttributes());
+  EXPECT_GT(server.QueryValue("SELECT COUNT(*) FROM LOG").AsInteger(), 0) << "the other tables went on";
+  EXPECT_LE(form.height(), height) << "the window keeps its size";
 }
 
 }   // namespace

@@ -8,6 +8,7 @@
 // form never write over each other's flag; a flag's recipients get "Clear
 // Flag"; Discuss puts the cursor in its note and an untouched discussion is
 // no note; a note keeps its text through every save.
+#include "WebFormPosts.h"
 #include "WebHostFixture.h"
 
 #include "data/Globals.h"
@@ -29,35 +30,7 @@ namespace {
 
 bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-
-// The value of the hidden input of that name in a page ("" when absent).
-std::string HiddenValue(const std::string& page, const std::string& name) {
-  const std::string marker = "name=\"" + name + "\" value=\"";
-  const size_t at = page.find(marker);
-  if (at == std::string::npos) return {};
-  const size_t start = at + marker.size();
-  return HtmlUnescaped(page.substr(start, page.find('"', start) - start));
-}
-
-// The text areas of a page's notes: field name, text as the browser holds it.
-std::map<std::string, std::string> NoteAreas(const std::string& page) {
-  std::map<std::string, std::string> areas;
-  const std::string marker = "<textarea name=\"_COMMENTS";
-  for (size_t at = page.find(marker); at != std::string::npos; at = page.find(marker, at + 1)) {
-    const size_t nameStart = at + std::string("<textarea name=\"").size();
-    const std::string name = page.substr(nameStart, page.find('"', nameStart) - nameStart);
-    const size_t start = page.find('>', at) + 1;
-    areas[name] = HtmlUnescaped(page.substr(start, page.find("</textarea>", start) - start));
-  }
-  return areas;
-}
-
-// A browser posts a text area's lines with CR LF.
-std::string Posted(const std::string& text) {
-  std::string crlf;
-  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  return crlf;
-}
+std::string Posted(const std::string& text) { return PostedText(text); }
 
 class WebNotesHostTest : public TWebHostFixture {
  protected:
@@ -78,33 +51,7 @@ class WebNotesHostTest : public TWebHostFixture {
   // page holds it unless given, and the fields given.
   THttpReply Save(const std::string& ctx, const std::string& page, std::map<std::string, std::string> fields,
                   const std::string& noteType = "") {
-    std::string body = "CTX=" + UrlEncode(ctx) + "&WRQ=" + UrlEncode(Wrq(ctx)) +
-                       "&FTK=" + UrlEncode(HiddenValue(page, "FTK")) +
-                       "&EDITID=" + UrlEncode(HiddenValue(page, "EDITID")) +
-                       "&POSTREASON=SAVE&FROM=EDIT&NOTETYPE=" + UrlEncode(noteType) + "&NEWWRQ=";
-    // The text inputs and the checked boxes as the page holds them.
-    const std::string input = "<input type=text name=\"";
-    for (size_t at = page.find(input); at != std::string::npos; at = page.find(input, at + 1)) {
-      const size_t start = at + input.size();
-      const std::string name = page.substr(start, page.find('"', start) - start);
-      const size_t value = page.find("value=\"", start);
-      if (fields.count(name) || value == std::string::npos || value > page.find('>', start)) continue;
-      body += "&" + name + "=" + UrlEncode(HtmlUnescaped(page.substr(value + 7, page.find('"', value + 7) - value - 7)));
-    }
-    const std::string box = "<input type=checkbox name=\"";
-    for (size_t at = page.find(box); at != std::string::npos; at = page.find(box, at + 1)) {
-      const size_t start = at + box.size();
-      const std::string name = page.substr(start, page.find('"', start) - start);
-      const std::string tag = page.substr(at, page.find('>', at) - at);
-      if (!fields.count(name) && Holds(tag, " checked")) body += "&" + name + "=1";
-    }
-    for (const auto& [name, text] : NoteAreas(page)) {
-      body += "&" + name + "DP_=" + UrlEncode(HiddenValue(page, name + "DP_"));
-      body += "&" + name + "T_=" + UrlEncode(HiddenValue(page, name + "T_"));
-      if (!fields.count(name)) body += "&" + name + "=" + UrlEncode(Posted(text));
-    }
-    for (const auto& [name, value] : fields) body += "&" + name + "=" + UrlEncode(Posted(value));
-    return PostAndFollow("applyedit", body);
+    return PostAndFollow("applyedit", EditFormBody(ctx, Wrq(ctx), page, fields, noteType));
   }
   void AddNote(int64_t commentId, const std::string& text, int type = ctNote, const std::string& recipients = "") {
     Folder.Exec("INSERT INTO " + QuoteIdent(tblLogCmt) + " (" + QuoteIdent(fldID) + ", " + QuoteIdent(fldCommentID) +

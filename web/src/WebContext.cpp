@@ -16,6 +16,7 @@
 #include "data/VeskTabList.h"
 #include "engine/Database.h"
 #include "engine/Query.h"
+#include "engine/ServerReason.h"
 #include "engine/Table.h"
 #include "maintenance/KestroPaths.h"
 #include "requests/SessionData.h"
@@ -472,19 +473,23 @@ void TWebUserContexts::Open() {
   EnsureMainOpen();
   TDatabase& database = MainDatabase();
   // The tables of the web's own (the contexts, and the forms a save used)
-  // are made here in a database installed before they were.
+  // are made here in a database loaded before they were, on an SQL server
+  // as on the embedded database.
   Trace("Checking for Context Table", 1);
   for (const std::string* table : {&tblContexts, &tblSavedForms}) {
     const std::string what = *table == tblContexts ? std::string("Context Table") : *table + " Table";
-    if (!database.TableExists(*table)) {
-      if (database.IsSQLBased()) throw std::runtime_error("The table " + *table + " is missing in the SQL database.");
-      try {
-        const TTableSchema schema = TableSchema(*table);
-        database.CreateTable(*table, schema.Fields, schema.Indexes);
-      } catch (const std::exception& e) {
-        Trace(what + " Failed: " + e.what(), 0);
-        throw std::runtime_error(what + " Failed: " + e.what());
-      }
+    try {
+      if (CreateLayoutTable(database, *table)) Trace(what + " Created", 1);
+    } catch (const EDBEngineError& e) {
+      // The whole text (with the statement) goes to the trace; the page
+      // gives the server's own reason.
+      Trace(what + " Failed: " + e.what(), 0);
+      const std::string reason = ServerReason(e);
+      throw std::runtime_error("The table " + *table + " is missing in the database and cannot be made: " +
+                               (reason.empty() ? std::string(e.what()) : reason));
+    } catch (const std::exception& e) {
+      Trace(what + " Failed: " + e.what(), 0);
+      throw std::runtime_error("The table " + *table + " is missing in the database and cannot be made: " + e.what());
     }
     if (!database.TableExists(*table)) throw std::runtime_error(what + " Failed: the table was not made.");
   }

@@ -38,9 +38,9 @@
 namespace fs = std::filesystem;
 
 const char* const VirtualDirectoryAdvice =
-    "The KestroWeb virtual directory anonymous login may not have access to the Kestro Server directory.<br><br>Try "
-    "using the Internet Service Manager to alter the virtual directory security. The anonymous login account must be "
-    "set to an account that has access to the Kestro Server directory.";
+    "The account the web host runs as may lack access to the Kestro server folder or its database. Give that "
+    "account read and write access to the server folder (and, on an SQL server, the rights to read, write and "
+    "create tables in the database of the folder's connection), then start the web host again.";
 
 namespace {
 

@@ -82,8 +82,10 @@ class TDatabaseUpgrade {
   TDatabaseUpgrade();
   ~TDatabaseUpgrade();
 
-  // Runs every step that is not done yet; true when all are done and the
-  // level is 2 (in the settings and in DatabaseLevel). A failure is traced
+  // Runs every step that is not done yet (the tables of the layout the
+  // database lacks are made on either kind of database); true when all are
+  // done and the level is CurrentDatabaseLevel (in the settings and in
+  // DatabaseLevel). A failure is traced
   // and left in FailedStep and LastError (nothing is shown here).
   bool Run();
 
@@ -151,10 +153,12 @@ class TUpdateDBForm : public QDialog {
   QPushButton* FLoginBtn = nullptr;
 };
 
-// Called while DatabaseLevel is below 2 by the opener of People: 0 nothing to
-// upgrade; 1 an upgrade was needed and not done (the caller ends the
-// program); 2 upgraded, DatabaseLevel is 2 (the caller reconnects to the one
-// database). At level 0 the old databases are the session's MainDatabaseName
+// Called while DatabaseLevel is below CurrentDatabaseLevel by the opener of
+// People, on the embedded database or an SQL server: 0 nothing to upgrade
+// (People has its settings memo and no table of the layout is missing); 1
+// an upgrade was needed and not done (the caller ends the program); 2
+// upgraded, DatabaseLevel is CurrentDatabaseLevel (the caller reconnects to
+// the one database). At level 0 the old databases are the session's MainDatabaseName
 // and LookupDatabaseName (opened from [Log] Path and [Lookups] Path, or the
 // "Log" and "Lookups" folders of the server folder, when not open); a
 // missing one is reported and gives 1. The log and attachment tables are

@@ -18,8 +18,10 @@
 
 // The level of the current layout: one database for every table, 60-character
 // titles, the custom fields of Log, the target date, the closed marker, the
-// shared Lookups and RevTable tables and the People settings memo.
-inline constexpr int CurrentDatabaseLevel = 2;
+// shared Lookups and RevTable tables and the People settings memo (level 2),
+// and the web's saved forms on every kind of database (level 3). A database
+// below it is offered the upgrade, which makes what it lacks.
+inline constexpr int CurrentDatabaseLevel = 3;
 
 // The shared settings file of the server folder, and where it keeps the level.
 inline constexpr const char* SystemSettingsFileName = "KestroSys.ini";
@@ -145,14 +147,15 @@ struct TTableInfo {
 };
 struct TDatabaseInfo {
   std::string Folder;
-  std::string FileName;
+  std::string FileName;             // the embedded database's file, or the SQL server's words
   int DatabaseLevel = -1;           // -1 when the settings file has none
   std::vector<TTableInfo> Tables;   // catalog order
 };
 
-// Reads the table list with row counts, from a database opened read-only: the
-// file is not changed. A missing folder, a folder without a database or a
-// file that is no Kestro database raise ESchemaError naming it.
+// Reads the table list with row counts of the database the folder uses
+// (OpenFolderDatabase), the embedded one opened read-only: the file is not
+// changed. A missing folder, a folder without a database or a file that is no
+// Kestro database raise ESchemaError naming it.
 TDatabaseInfo ReadDatabaseInfo(const std::string& folder);
 
 // Loads the security settings of the folder's shared settings file
@@ -168,6 +171,18 @@ TSyncMode ReadSyncMode(const std::string& folder);
 // Opens the database of the folder in the session, with the commit safety of
 // its shared settings file.
 TDatabase& OpenKestroDatabase(TSession& session, const std::string& alias, const std::string& folder,
+                              bool readOnly = false);
+
+// Whether the folder's shared settings file makes its programs use the SQL
+// server's database ([Settings] UseSQL).
+bool FolderUsesSQL(const std::string& folder);
+// Opens the database the folder's programs use: with [Settings] UseSQL the
+// SQL server's of the folder's connection settings (the program's server
+// kind and, on ORACLE, the dictionary's Oracle forms set as a program's start
+// sets them), else the embedded one (OpenKestroDatabase). Settings that
+// cannot make a connection, or a server that cannot be reached, raise
+// ESchemaError saying so and naming the folder, never the password.
+TDatabase& OpenFolderDatabase(TSession& session, const std::string& alias, const std::string& folder,
                               bool readOnly = false);
 
 // The database level recorded in the folder's shared settings file; -1 when

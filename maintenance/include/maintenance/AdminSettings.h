@@ -55,8 +55,16 @@ struct TActiveUsers {
   std::string Text;                 // "No network connections\r", "1 network connection: A\r", ...
 };
 // Any error reading the registry counts as nobody connected (the text says
-// so); logTable names the table (tblLog by default).
+// so); logTable names the table (tblLog by default). On an SQL server, whose
+// connections no registry of ours lists, the users are those the programs
+// recorded in Login at their log-in (ServerConnections).
 TActiveUsers CountActiveUsers(TDatabase& database, const std::string& logTable = {});
+// The users connected to an SQL server's database: a login id for each row
+// of Login (the desktop clients and the web host write one at a log-in and
+// remove it at the log-out), upper-cased, each once. A server that cannot be
+// read counts one user "???", so nothing that needs the database alone runs
+// on a guess.
+TActiveUsers ServerConnections(TDatabase& server);
 // The text for a list of names: the first five joined by ",", then " and
 // <n> more" for the rest.
 std::string ConnectionText(const std::vector<std::string>& names);

@@ -85,9 +85,18 @@ void WriteUploadMark(TIniMemo& writer, const TStandardMark& mark);
 // active. Without a Standard database to read (null) it cannot be told, and
 // the text says so.
 std::string StandardChangesWarning(TIniMemo& settings, TDatabase* standard);
+// The mirror before the Standard database is made active again: empty when
+// the SQL database holds no work done after the last completed upload (no
+// change record numbered above the upload's, no revision stamp: the upload
+// left the revision table empty); else the words that say which work
+// requests were changed or added there (by their change records), that
+// lookup tables changed, and that this work exists only on the server. It
+// cannot be told without the server or the upload's mark, and then says so.
+std::string ServerChangesWarning(TIniMemo& settings, TDatabase* server);
 // The question before the active database is switched: "Do you want to set
 // Kestro to use the SQL database?" (or the Standard one); with a warning it
-// follows, and Yes then means to upload again first.
+// follows: for the SQL database Yes then means to upload again first, for
+// the Standard database that the server's work stays behind there.
 std::string ActiveDatabaseQuestion(bool useSQL, const std::string& warning);
 
 // Why the active database cannot be switched.

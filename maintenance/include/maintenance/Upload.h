@@ -44,7 +44,8 @@ struct TUploadEvents {
   std::function<void(const std::string& table, int64_t done, int64_t total)> Progress;
   // Checked before every table and every 500 rows: true stops the run (Aborted).
   std::function<bool()> Cancelled;
-  // After a table error (the text says which): true stops the run.
+  // After a table error, told in one line ("The table Company could not be
+  // uploaded: <the server's reason>."): true stops the run.
   std::function<bool(const std::string& errorText)> AskStop;
 };
 
@@ -54,7 +55,7 @@ struct TUploadTableResult {
   int64_t UploadedRows = 0;
   int64_t EmptyKeyRows = 0;   // left out: an empty field of the primary key
   int64_t RefusedRows = 0;    // left out: key violation or a value the server refused
-  std::string Error;          // a table that failed as a whole
+  std::string Error;          // a table that failed as a whole: the server's reason
 };
 
 struct TUploadResult {
