@@ -41,7 +41,7 @@ namespace {
 // made where missing on the embedded database and on an SQL server alike:
 // the upgrade's steps for them, and the check whether an upgrade is needed.
 const std::vector<const std::string*>& AddedLayoutTables() {
-  static const std::vector<const std::string*> tables = {&tblRevTable, &tblLookups, &tblSavedForms};
+  static const std::vector<const std::string*> tables = {&tblRevTable, &tblLookups, &tblSavedForms, &tblOutbox};
   return tables;
 }
 
