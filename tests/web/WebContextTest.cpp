@@ -790,14 +790,9 @@ TEST_F(WebContextTest, TheHostKeepsTheDatabaseWhileCallsComeAndLetsGoOnlyAfterTh
 TEST_F(WebContextTest, ABackgroundCallKeepsTheSessionButNotTheDatabase) {
   Contexts().DoCleanup(false, false, -1);
   const std::string id = Login(Folder.Users[0]);
-  const auto background = [&] {
-    TWKIReturn result;
-    RunContextCall(id, result, "Background: ", [](TWebUserContext&) {}, TCallKind::Background);
-    return result;
-  };
   for (int minute = 0; minute < 12; ++minute) {   // past the gap and the session's life
     Advance(1);
-    ASSERT_EQ(background().rcMajor, 0) << minute;
+    ASSERT_TRUE(WKIKeepAlive(id, false)) << minute;
   }
   EXPECT_FALSE(Contexts().MainOpen()) << "the background calls kept the database";
   EXPECT_EQ(Contexts().InUseCount, 0);

@@ -613,11 +613,9 @@ namespace {
 // holds ListLock). Work keeps the database: its use is noted, and the
 // context's own use of it is recorded in the registry now when the registry
 // was busy as the session opened its tables.
-void TakeContext(TWebUserContexts& contexts, TWebUserContext& context, TCallKind kind) {
-  if (kind == TCallKind::Work) {
-    contexts.NoteCall();
-    if (TSession* session = context.Data().Engine(); session && session->RegistryPending()) session->Heartbeat();
-  }
+void TakeContext(TWebUserContexts& contexts, TWebUserContext& context) {
+  contexts.NoteCall();
+  if (TSession* session = context.Data().Engine(); session && session->RegistryPending()) session->Heartbeat();
   ++context.UsageCount;
   ++contexts.InUseCount;
   context.LastAction = ContextNow();
@@ -632,12 +630,12 @@ void SetAccessWithdrawn(TWKIReturn& result) {
             "administrator.");
 }
 
-TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& result, TCallKind kind);
+TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& result);
 
 }   // namespace
 
-TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result, TCallKind kind) {
-  TWebUserContext* context = LockContextOnce(contextId, result, kind);
+TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result) {
+  TWebUserContext* context = LockContextOnce(contextId, result);
   if (!context && result.rcMajor == 4 && result.rcMinor == 0 && Contexts) {
     // A session that ended because its person's access was withdrawn says
     // so at every later call (a page may make more than one), not that it
@@ -653,7 +651,7 @@ TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result, T
 
 namespace {
 
-TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& result, TCallKind kind) {
+TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& result) {
   CheckExtensionStarted(result);
   if (result.Failed()) return nullptr;
   if (contextId.empty() || contextId == NoContext || contextId.size() > 40) {
@@ -684,10 +682,10 @@ TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& resul
       return nullptr;
     }
     if (context) {
-      TakeContext(contexts, *context, kind);
+      TakeContext(contexts, *context);
     } else if (!contexts.FindStoredContext(contextId, loginId, tabNo, data, result)) {
       return nullptr;
-    } else if (kind == TCallKind::Work) {
+    } else {
       contexts.NoteCall();   // a live session, rolled in below
     }
   }
@@ -714,7 +712,7 @@ TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& resul
       }
       if (context) {
         releaseSlot();   // another request rolled it in meanwhile
-        TakeContext(contexts, *context, kind);
+        TakeContext(contexts, *context);
       } else if (!contexts.FindStoredContext(contextId, loginId, tabNo, data, result)) {
         // Logged out, or expired, while this request waited for its slot: its
         // row is what says the context still lives, and it is read again.
@@ -749,7 +747,7 @@ TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& resul
       context = contexts.AddContext(std::move(built));
       Trace("Context Loaded: " + TraceUser(loginId) + " (" + TraceId(contextId) + ") TabNO:" + std::to_string(tabNo),
             1);
-      TakeContext(contexts, *context, kind);
+      TakeContext(contexts, *context);
     }
   }
   context->UserLock.lock();
@@ -763,13 +761,13 @@ TWebUserContext* LockContextOnce(const std::string& contextId, TWKIReturn& resul
   try {
     access = context->HasWebAccess();
   } catch (...) {
-    UnlockContext(context, kind);
+    UnlockContext(context);
     throw;
   }
   if (!access) {
     Trace("Web access withdrawn, the session ends: " + TraceUser(context->LoginID) + " (" + TraceId(contextId) + ")",
           0);
-    UnlockContext(context, kind);
+    UnlockContext(context);
     {
       std::lock_guard<std::mutex> guard(contexts.ListLock);
       contexts.NoteAccessWithdrawn(contextId);
@@ -798,7 +796,7 @@ bool ShutdownInEffect(TWebUserContexts& contexts) {
 
 }   // namespace
 
-void UnlockContext(TWebUserContext* context, TCallKind kind) {
+void UnlockContext(TWebUserContext* context) {
   if (!context || !Contexts) return;
   TWebUserContexts& contexts = *Contexts;
   context->LeaveCall();
@@ -810,7 +808,7 @@ void UnlockContext(TWebUserContext* context, TCallKind kind) {
     --context->UsageCount;
     --contexts.InUseCount;
     TWebUserContexts::CallEnded(*context);
-    if (kind == TCallKind::Work) contexts.NoteCall();
+    contexts.NoteCall();
     if (Tracing(2))
       Trace("----- Context UnLock: " + TraceId(context->ContextID) + ", Usage: " + std::to_string(context->UsageCount),
             2);
@@ -830,8 +828,6 @@ void UnlockContext(TWebUserContext* context, TCallKind kind) {
     contexts.RollOutIdle(1);   // one a call that ends: the line takes them as they come
   else if (inUse <= 0)
     contexts.DoCleanup(false, true, contexts.CleanupGap);
-  // A background call on a quiet host does not keep the database it opened.
-  if (kind == TCallKind::Background) contexts.LetGoWhenQuiet();
 }
 
 void IdleCleanup() {
@@ -856,18 +852,18 @@ void IdleCleanup() {
 // ============================================================ the calls
 
 void RunContextCall(const std::string& contextId, TWKIReturn& result, const std::string& prefix,
-                    const std::function<void(TWebUserContext&)>& operation, TCallKind kind) {
+                    const std::function<void(TWebUserContext&)>& operation) {
   ClearReturn(result);
   TWebUserContext* context = nullptr;
   try {
-    context = LockContext(contextId, result, kind);
+    context = LockContext(contextId, result);
     if (context) operation(*context);
   } catch (const std::exception& e) {
     ReturnFromException(e, result);
     if (!IsDatabaseHeld(result)) result.rcShortText = prefix + TraceId(contextId);
   }
   try {
-    UnlockContext(context, kind);
+    UnlockContext(context);
   } catch (const std::exception& e) {
     Trace(std::string("Unlock failed: ") + e.what(), 0);
   }

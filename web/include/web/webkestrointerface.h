@@ -31,18 +31,14 @@ void CheckExtensionStarted(TWKIReturn& result);
 bool LockRequest();
 void UnlockRequest(bool locked);
 // What a call of a session is to the host's cleanup. Every page a user asks
-// for (and his login) is Work from its first moment: it keeps the database,
+// for (and his login) is work from its first moment: it keeps the database,
 // so the maintenance utility is refused while he works, and restarts the
-// cleanup's gap. A page's own background call (a keep-alive of an open form
-// while nobody types in it) is Background: it keeps the session from
-// expiring, but neither restarts the gap nor keeps the database once
-// answered on a quiet host.
-enum class TCallKind { Work, Background };
+// cleanup's gap. (An open form's keep-alive while nobody types is no work:
+// WKIKeepAlive.)
 // Finds, rolls in when needed, and locks the context; null (result filled)
-// when there is none. Every non-null context goes back through UnlockContext,
-// with the kind it was locked with.
-TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result, TCallKind kind = TCallKind::Work);
-void UnlockContext(TWebUserContext* context, TCallKind kind = TCallKind::Work);
+// when there is none. Every non-null context goes back through UnlockContext.
+TWebUserContext* LockContext(const std::string& contextId, TWKIReturn& result);
+void UnlockContext(TWebUserContext* context);
 // The host's timer (IdleExtension), at most once every CheckInterval
 // milliseconds: during a shutdown every context is rolled out and the
 // database let go at once; otherwise, while no call is in use, the cleanup
@@ -89,7 +85,7 @@ void SetSessionWaitMilliseconds(int milliseconds);
 // unlocks also when it raised, and turns an exception into the result with
 // the call's prefix and the context id's first characters as its short text.
 void RunContextCall(const std::string& contextId, TWKIReturn& result, const std::string& prefix,
-                    const std::function<void(TWebUserContext&)>& operation, TCallKind kind = TCallKind::Work);
+                    const std::function<void(TWebUserContext&)>& operation);
 
 // ---- the calls ----
 // The login; failures back off per id and client address, and per address.
