@@ -6,6 +6,7 @@
 #include "data/IniMemo.h"
 #include "data/StringList.h"
 #include "data/VeskTabList.h"
+#include "web/WebEdit.h"
 #include "web/WebUtils.h"
 
 #include <algorithm>
@@ -584,6 +585,10 @@ TEST_F(WebContextTest, ContextOfAnotherProcessOnTheSameDatabase) {
   // context over from its row.
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);
+  // The copy a fork makes has none of this process's threads: the mail
+  // queue's worker is ended around the fork, so the child's end of its
+  // extension does not wait on a worker that is not there.
+  EndWebMail(std::chrono::milliseconds(0));
   const pid_t child = SpawnChild([&] {
     close(pipeEnds[0]);
     TWKIReturn ignored;
@@ -600,6 +605,7 @@ TEST_F(WebContextTest, ContextOfAnotherProcessOnTheSameDatabase) {
     DestroyExtension(ignored);
     return 0;
   });
+  StartWebMail();
   close(pipeEnds[1]);
   char buffer[64] = {};
   const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer - 1);

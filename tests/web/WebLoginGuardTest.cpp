@@ -282,9 +282,15 @@ TEST_F(WebLoginFloodTest, AParallelFloodGetsOneCheckedGuessPerWait) {
   const long checked = Web.UserContexts->PasswordChecks() - checksBefore;
   EXPECT_EQ(checked, TLoginGuard::TSettings().FreeIdFailures + 1);
   EXPECT_EQ(delayed, 16 - checked);
-  EXPECT_EQ(delayText,
-            "Too many failed logins were tried for this User ID from this computer's network address. "
-            "Please wait 1 second and try again.");
+  // The wait told is the one that holds, in whole seconds: one, or two for
+  // a try that read its clock a moment before the last failure was counted.
+  EXPECT_TRUE(delayText ==
+                  "Too many failed logins were tried for this User ID from this computer's network address. "
+                  "Please wait 1 second and try again." ||
+              delayText ==
+                  "Too many failed logins were tried for this User ID from this computer's network address. "
+                  "Please wait 2 seconds and try again.")
+      << delayText;
 
   const int users = std::min(20, int(Folder.Users.size()) - 2);
   for (const TWKIReturn& result : LoginsAtOnce(users, [&](int i, TWKIReturn&result) {

@@ -484,12 +484,14 @@ void TWebUserContexts::Open() {
       // The whole text (with the statement) goes to the trace; the page
       // gives the server's own reason.
       Trace(what + " Failed: " + e.what(), 0);
-      const std::string reason = ServerReason(e);
-      throw std::runtime_error("The table " + *table + " is missing in the database and cannot be made: " +
-                               (reason.empty() ? std::string(e.what()) : reason));
+      std::string reason = ServerReason(e);
+      if (reason.empty() && e.ErrorCount() > 0) reason = e.Errors(0).Message;
+      if (const size_t statement = reason.find(" (in: "); statement != std::string::npos) reason.erase(statement);
+      throw std::runtime_error("The " + what + " is missing in the database and cannot be made: " +
+                               (reason.empty() ? std::string("the database refused it") : reason));
     } catch (const std::exception& e) {
       Trace(what + " Failed: " + e.what(), 0);
-      throw std::runtime_error("The table " + *table + " is missing in the database and cannot be made: " + e.what());
+      throw std::runtime_error("The " + what + " is missing in the database and cannot be made: " + e.what());
     }
     if (!database.TableExists(*table)) throw std::runtime_error(what + " Failed: the table was not made.");
   }

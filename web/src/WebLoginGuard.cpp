@@ -36,10 +36,21 @@ double TLoginGuard::AddressWait(const std::string& pairKey, const std::string& a
   return Wait(FAddresses, address, now);
 }
 
+namespace {
+
+// A wait told in whole seconds, rounded up; a wait a hair above a whole
+// second (the clocks of the try and of the failure read a few microseconds
+// apart) is told as that second.
+int WholeSeconds(double wait) {
+  return wait <= 0 ? 0 : std::max(1, int(std::ceil(wait - 0.001)));
+}
+
+}   // namespace
+
 int TLoginGuard::WaitSeconds(const std::string& id, const std::string& address, double now) {
   std::lock_guard<std::mutex> guard(FLock);
   const std::string pairKey = PairKey(id, address);
-  return int(std::ceil(std::max(Wait(FPairs, pairKey, now), AddressWait(pairKey, address, now))));
+  return WholeSeconds(std::max(Wait(FPairs, pairKey, now), AddressWait(pairKey, address, now)));
 }
 
 bool TLoginGuard::PlaceFree(const TTable& table, const std::string& key, int freeFailures) const {
@@ -97,7 +108,7 @@ TLoginGuard::TTake TLoginGuard::Take(const std::string& id, const std::string& a
     const double pairWait = Wait(FPairs, pairKey, at);
     const double addressWait = AddressWait(pairKey, address, at);
     if (pairWait > 0 || addressWait > 0)
-      return {int(std::ceil(std::max(pairWait, addressWait))), addressWait > pairWait};
+      return {WholeSeconds(std::max(pairWait, addressWait)), addressWait > pairWait};
     if (!address.empty()) Ease(address, at);
     // A known pair is not held by its address's failures, nor by its line.
     const bool pairFree = PlaceFree(FPairs, pairKey, FSettings.FreeIdFailures);
@@ -199,7 +210,7 @@ int TLoginGuard::Failed(const std::string& id, const std::string& address, doubl
     const double addressWait = Count(FAddresses, address, FSettings.FreeAddressFailures, now);
     if (!Known(pairKey, now)) wait = std::max(wait, addressWait);
   }
-  return int(std::ceil(wait));
+  return WholeSeconds(wait);
 }
 
 void TLoginGuard::Succeeded(const std::string& id, const std::string& address, double now) {
