@@ -1487,9 +1487,7 @@ std::map<std::string, int> TakenSubjects(const TSmtpTestServer& mail) {
 // is killed too while the first is on its way again. The start after them
 // sends each notification once, the first told as perhaps sent before, and
 // says so; the server has each once.
-// Not run yet: the first save of the window does not arrive under this
-// driver (the window-level and outbox tests cover the save and the kill).
-TEST_F(KestroProgramTest, DISABLED_MailOfAKilledClientIsSentOnceByTheNextStart) {
+TEST_F(KestroProgramTest, MailOfAKilledClientIsSentOnceByTheNextStart) {
   if (!TSmtpTestServer::Available()) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
   TSmtpTestServer mail;
   struct TRelease {

@@ -1155,8 +1155,8 @@ void TPrintDetail::Execute() {
     }
     if (PrintAll)
       MoveFirst(main);
-    else
-      main.Refresh();
+    else if (main.State() == dsBrowse)
+      main.Refresh();   // a record being saved (a notification's body) is printed as it stands
 
     if (Options & tpoNoDetail)
       run.NoDetailPass();
