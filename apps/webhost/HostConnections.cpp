@@ -56,11 +56,13 @@ struct TConnection {
 };
 using TConnectionPtr = std::unique_ptr<TConnection>;
 
-std::string PeerAddress(int socket, int& port) {
+// A socket's own or its peer's address as text, with its port.
+std::string SocketAddress(int socket, bool peer, int& port) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   port = 0;
-  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+  auto* named = reinterpret_cast<sockaddr*>(&address);
+  if ((peer ? ::getpeername(socket, named, &length) : ::getsockname(socket, named, &length)) != 0) return {};
   char text[INET6_ADDRSTRLEN] = {};
   if (address.ss_family == AF_INET) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
@@ -70,9 +72,14 @@ std::string PeerAddress(int socket, int& port) {
     const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
     ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
     port = ntohs(in6->sin6_port);
-    // An IPv4 client of an IPv6 socket is named as IPv4.
-    if (std::strncmp(text, "::ffff:", 7) == 0 && std::strchr(text + 7, '.')) return text + 7;
   }
+  return text;
+}
+
+std::string PeerAddress(int socket, int& port) {
+  const std::string text = SocketAddress(socket, true, port);
+  // An IPv4 client of an IPv6 socket is named as IPv4.
+  if (text.rfind("::ffff:", 0) == 0 && text.find('.', 7) != std::string::npos) return text.substr(7);
   return text;
 }
 
@@ -171,22 +178,7 @@ class TConnectionStream final : public httplib::Stream {
     port = FConnection.Port;
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    ip.clear();
-    port = 0;
-    if (::getsockname(FConnection.Socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-      const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
-      ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-      port = ntohs(in->sin_port);
-    } else if (address.ss_family == AF_INET6) {
-      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
-      ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-      port = ntohs(in6->sin6_port);
-    }
-    ip = text;
+    ip = SocketAddress(FConnection.Socket, false, port);
   }
   socket_t socket() const override { return FConnection.Socket; }
 
