@@ -106,10 +106,19 @@ std::string TrimRight(const std::string& text) {
   return text.substr(0, end);
 }
 
-std::string TrimBoth(const std::string& text) {
+std::string_view TrimRightView(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+  return text.substr(0, end);
+}
+
+void TrimRightInPlace(std::string& text) { text.resize(TrimRightView(text).size()); }
+
+// "0" with blanks around it at most: an integer's empty value.
+bool IsZeroText(std::string_view text) {
   size_t start = 0;
   while (start < text.size() && static_cast<unsigned char>(text[start]) <= ' ') ++start;
-  return TrimRight(text.substr(start));
+  return TrimRightView(text.substr(start)) == "0";
 }
 
 // Every line break (CR LF, CR or LF) made CR LF.
@@ -247,8 +256,9 @@ void AddMemoSection(TStringList& lines, const std::string& tableTitle, const std
 // ---------------------------------------------------------------------------
 // Field texts
 
-std::string ChangeFieldText(const TField& field) {
-  const TFieldType type = VeskTableTypes.FieldType(field);
+std::string ChangeFieldText(const TField& field) { return ChangeFieldText(field, VeskTableTypes.FieldType(field)); }
+
+std::string ChangeFieldText(const TField& field, TFieldType type) {
   switch (type) {
     case ftSmallint:
     case ftInteger:
@@ -317,9 +327,9 @@ void TVeskChangeHistory::SetDatabase(TDatabase* database) {
   FTabChange->SetDatabase(database);
 }
 
-std::string TVeskChangeHistory::NewText(const TField& field) const {
+std::string TVeskChangeHistory::NewText(const TField& field, TFieldType type) const {
   if (&field == TargetField && TargetDateField && !TargetDateField->IsNull()) return ChangeFieldText(*TargetDateField);
-  return ChangeFieldText(field);
+  return ChangeFieldText(field, type);
 }
 
 void TVeskChangeHistory::BuildChanges(TStringList& lines, bool& calculatedChanged, const TStringList* oldValues,
@@ -329,25 +339,56 @@ void TVeskChangeHistory::BuildChanges(TStringList& lines, bool& calculatedChange
   TStringList memoLines;
   // The old texts by name, as oldValues->Values finds them (the first line
   // of the name counts), without searching the list for every field.
-  std::unordered_map<std::string, int> oldLines;
-  auto nameKey = [&](const std::string& name) { return oldValues->CaseSensitive() ? name : UpperCase(name); };
-  if (oldValues) {
-    oldLines.reserve(size_t(oldValues->Count()));
-    for (int i = 0; i < oldValues->Count(); ++i) oldLines.emplace(nameKey(oldValues->Names(i)), i);
-  }
-  auto oldValue = [&](const std::string& name) {
-    if (!oldValues) return std::string();
-    const auto found = oldLines.find(nameKey(name));
-    return found == oldLines.end() ? std::string() : oldValues->ValueFromIndex(found->second);
+  // Names and values are read in place in the list's lines.
+  const bool caseSensitive = oldValues && oldValues->CaseSensitive();
+  struct TNameHash {
+    bool CaseSensitive;
+    size_t operator()(std::string_view name) const {
+      return CaseSensitive ? std::hash<std::string_view>()(name) : TTextHash()(name);
+    }
   };
+  struct TNameEqual {
+    bool CaseSensitive;
+    bool operator()(std::string_view a, std::string_view b) const { return CaseSensitive ? a == b : SameText(a, b); }
+  };
+  const TNameEqual sameName{caseSensitive};
+  auto nameOf = [](std::string_view line) {
+    const size_t separator = line.find(TStringList::NameValueSeparator);
+    return separator == std::string_view::npos ? line : line.substr(0, separator);
+  };
+  auto valueOf = [](std::string_view line) {
+    const size_t separator = line.find(TStringList::NameValueSeparator);
+    return separator == std::string_view::npos ? std::string_view() : line.substr(separator + 1);
+  };
+  // Lines naming the dataset's fields in their order (as the pre-edit texts
+  // are written) are read by position: the names are then unique.
+  bool inOrder = oldValues && oldValues->Count() == dataSet.FieldCount();
+  for (int i = 0; inOrder && i < dataSet.FieldCount(); ++i)
+    inOrder = sameName(nameOf(oldValues->Strings(i)), dataSet.Fields(i).FieldName());
+  std::unordered_map<std::string_view, std::string_view, TNameHash, TNameEqual> oldLines(
+      0, TNameHash{caseSensitive}, TNameEqual{caseSensitive});
+  if (oldValues && !inOrder) {
+    oldLines.reserve(size_t(oldValues->Count()));
+    for (int i = 0; i < oldValues->Count(); ++i) {
+      const std::string_view line = oldValues->Strings(i);
+      oldLines.emplace(nameOf(line), valueOf(line));
+    }
+  }
+  auto oldValue = [&](int index, const std::string& name) {
+    if (inOrder) return valueOf(oldValues->Strings(index));
+    const auto found = oldLines.find(std::string_view(name));
+    return found == oldLines.end() ? std::string_view() : found->second;
+  };
+  const std::vector<TFieldType>& types = FTypes.Of(dataSet);
   for (int pass = 1; pass <= 2; ++pass) {
     for (int i = 0; i < dataSet.FieldCount(); ++i) {
       const TField& field = dataSet.Fields(i);
-      const TFieldType type = VeskTableTypes.FieldType(field);
+      const TFieldType type = types[size_t(i)];
       const bool calculated = field.Calculated();
       if (calculated ? pass != 1 : !(pass == 1 ? IsPlainType(type) : IsMemoType(type))) continue;
-      std::string oldText = TrimRight(oldValue(field.FieldName()));
-      std::string newText = deleted ? std::string() : TrimRight(NewText(field));
+      std::string oldText(TrimRightView(oldValue(i, field.FieldName())));
+      std::string newText = deleted ? std::string() : NewText(field, type);
+      TrimRightInPlace(newText);
       if (type == ftBoolean) {
         // The pre-edit values keep Booleans as True and False.
         if (SameText(oldText, "True"))
@@ -356,8 +397,8 @@ void TVeskChangeHistory::BuildChanges(TStringList& lines, bool& calculatedChange
           oldText = "0";
       }
       if (IsZeroEmptyType(type)) {
-        if (TrimBoth(oldText) == "0") oldText.clear();
-        if (TrimBoth(newText) == "0") newText.clear();
+        if (IsZeroText(oldText)) oldText.clear();
+        if (IsZeroText(newText)) newText.clear();
       }
       if (oldText == newText) continue;
       if (calculated) {

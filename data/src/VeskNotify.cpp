@@ -15,6 +15,7 @@
 #include "data/MailQueue.h"
 #include "data/MailText.h"
 #include "data/Shutdown.h"
+#include "data/VeskSQL.h"
 #include "data/VeskTrace.h"
 #include "data/VeskUtil.h"
 #include "engine/Table.h"
@@ -214,15 +215,40 @@ void TVeskNotifications::AssignItems(const std::vector<const TVeskNotify*>& rule
   for (auto& rule : FItems) BindConditions(*rule);
 }
 
+namespace {
+
+const TStringList* PreEditValuesOf(TDataSet* table) {
+  auto* filterTable = dynamic_cast<TFilterTable*>(table);
+  return filterTable ? filterTable->OrigValues() : nullptr;
+}
+
+}   // namespace
+
 void TVeskNotifications::SetTable(TDataSet* table) {
   FTable = table;
-  for (auto& rule : FItems) BindConditions(*rule);
+  const TStringList* preEditValues = PreEditValuesOf(table);
+  for (auto& rule : FItems)
+    if (!StillBound(*rule, preEditValues)) BindConditions(*rule);
 }
 
 void TVeskNotifications::BindConditions(TVeskNotify& rule) const {
-  const TStringList* preEditValues = nullptr;
-  if (auto* filterTable = dynamic_cast<TFilterTable*>(FTable)) preEditValues = filterTable->OrigValues();
-  rule.Conditions().SetDataSet(FTable, preEditValues);
+  rule.Conditions().SetDataSet(FTable, PreEditValuesOf(FTable));
+  rule.FBoundFields = FTable ? FTable->FieldsVersion() : 0;
+  rule.FBoundTypes = VeskTableTypes.Version();
+}
+
+// Bound to the table as it is: the same fields and type overrides as at the
+// binding, and each condition on the field of its present name.
+bool TVeskNotifications::StillBound(const TVeskNotify& rule, const TStringList* preEditValues) const {
+  const TFilterList& conditions = rule.FConditions;
+  if (!FTable || conditions.DataSet() != FTable || rule.FBoundFields != FTable->FieldsVersion() ||
+      rule.FBoundTypes != VeskTableTypes.Version() || conditions.PreEditValues() != preEditValues)
+    return false;
+  for (int i = 0; i < conditions.Count(); ++i) {
+    const TFilteritem& item = conditions.Items(i);
+    if (!item.Field() || !SameText(item.Field()->FieldName(), item.FieldName())) return false;
+  }
+  return true;
 }
 
 void TVeskNotifications::EnsureUniqueIDs() {

@@ -169,9 +169,8 @@ int TVeskFields::IndexOfCode(const std::string& code) const {
 // TVeskTableDef
 
 TVeskFieldDef* TVeskTableDef::FindField(const std::string& fieldName) const {
-  for (const auto& def : FFields)
-    if (SameText(def->FieldName(), fieldName)) return def.get();
-  return nullptr;
+  const auto found = FByName.find(std::string_view(fieldName));
+  return found == FByName.end() ? nullptr : found->second;
 }
 
 TVeskFieldDef& TVeskTableDef::SetField(const std::string& fieldName, TFieldType fieldType, std::uint8_t flag) {
@@ -179,6 +178,7 @@ TVeskFieldDef& TVeskTableDef::SetField(const std::string& fieldName, TFieldType 
   if (!def) {
     FFields.push_back(std::make_unique<TVeskFieldDef>());
     def = FFields.back().get();
+    FByName.emplace(fieldName, def);
   }
   def->SetFieldName(fieldName);
   def->SetDataType(fieldType);
@@ -195,21 +195,22 @@ TFieldType TVeskTableDef::FieldType(const TField& field) const {
 // TVeskTables
 
 TVeskTableDef* TVeskTables::FindTable(const std::string& tableName) const {
-  for (const auto& def : FTables)
-    if (SameText(def->TableName(), tableName)) return def.get();
-  return nullptr;
+  const auto found = FByName.find(std::string_view(tableName));
+  return found == FByName.end() ? nullptr : found->second;
 }
 
 TVeskTableDef& TVeskTables::GetTable(const std::string& tableName) {
   std::string name = UpperCase(tableName);
   if (TVeskTableDef* def = FindTable(name)) return *def;
   FTables.push_back(std::make_unique<TVeskTableDef>(name));
+  FByName.emplace(name, FTables.back().get());
   return *FTables.back();
 }
 
 void TVeskTables::SetFieldType(const std::string& tableName, const std::string& fieldName, TFieldType fieldType,
                                std::uint8_t flag) {
   GetTable(tableName).SetField(fieldName, fieldType, flag);
+  ++FVersion;
 }
 
 TFieldType TVeskTables::FieldTypeOf(const std::string& tableName, const TField& field) const {
@@ -221,4 +222,29 @@ TFieldType TVeskTables::FieldTypeOf(const std::string& tableName, const TField& 
 TFieldType TVeskTables::FieldType(const TField& field) const {
   if (const auto* table = dynamic_cast<const TTable*>(&field.DataSet())) return FieldTypeOf(table->TableName(), field);
   return field.DataType();
+}
+
+const TVeskTableDef* TVeskTables::TableOf(const TDataSet& dataSet) const {
+  const auto* table = dynamic_cast<const TTable*>(&dataSet);
+  return table ? FindTable(table->TableName()) : nullptr;
+}
+
+TFieldType TVeskTables::FieldTypeIn(const TVeskTableDef* table, const TField& field) {
+  return table ? table->FieldType(field) : field.DataType();
+}
+
+// ---------------------------------------------------------------------------
+// TDeclaredTypes
+
+const std::vector<TFieldType>& TDeclaredTypes::Of(const TDataSet& dataSet) {
+  if (FDataSet == &dataSet && FFieldsVersion == dataSet.FieldsVersion() && FTypesVersion == VeskTableTypes.Version() &&
+      FTypes.size() == size_t(dataSet.FieldCount()))
+    return FTypes;
+  const TVeskTableDef* table = VeskTableTypes.TableOf(dataSet);
+  FTypes.resize(size_t(dataSet.FieldCount()));
+  for (int i = 0; i < dataSet.FieldCount(); ++i) FTypes[size_t(i)] = TVeskTables::FieldTypeIn(table, dataSet.Fields(i));
+  FDataSet = &dataSet;
+  FFieldsVersion = dataSet.FieldsVersion();
+  FTypesVersion = VeskTableTypes.Version();
+  return FTypes;
 }

@@ -4,6 +4,7 @@
 #include "engine/DataSet.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -52,6 +53,7 @@ void TDataSet::Close() {
   }
   auto cleanUp = [this] {
     std::erase_if(FFields, [](const std::unique_ptr<TField>& f) { return f->FieldKind() == fkData; });
+    IndexFieldNames();
     FBuffer.clear();
     FDeferred.Clear();
     FOldBuffer.clear();
@@ -95,6 +97,7 @@ void TDataSet::CreateFields() {
     fields.push_back(std::move(field));
   }
   FFields = std::move(fields);
+  IndexFieldNames();
   FBuffer.assign(size_t(next), TValue());
   FOldBuffer = FBuffer;
   FSavedBuffer.clear();
@@ -111,9 +114,16 @@ TField& TDataSet::Fields(int i) const {
 }
 
 TField* TDataSet::FindField(const std::string& name) const {
-  for (auto& field : FFields)
-    if (SameText(field->FieldName(), name)) return field.get();
-  return nullptr;
+  const auto found = FFieldsByName.find(std::string_view(name));
+  return found == FFieldsByName.end() ? nullptr : found->second;
+}
+
+void TDataSet::IndexFieldNames() {
+  static std::atomic<uint64_t> fieldSets{0};
+  FFieldsVersion = ++fieldSets;
+  FFieldsByName.clear();
+  FFieldsByName.reserve(FFields.size());
+  for (auto& field : FFields) FFieldsByName.emplace(std::string_view(field->FieldName()), field.get());
 }
 
 TField& TDataSet::FieldByName(const std::string& name) const {
@@ -133,6 +143,7 @@ TField& TDataSet::AddCalcField(const TFieldDef& def) {
   }
   FCalcDefs.push_back(def);
   FFields.push_back(std::move(field));
+  IndexFieldNames();
   return *FFields.back();
 }
 

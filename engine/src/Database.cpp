@@ -255,6 +255,7 @@ void TDatabase::OpenPath(const std::string& directory, bool create, bool readOnl
   }
   EnrolForHeartbeat();
   FDefinitions.clear();
+  FTablesFound.clear();
   FDefinitionsVersion = -1;
   if (FProgressHook) FConnection->SetProgressHook(FProgressHook);
   FLastDataVersion = FConnection->DataVersion();
@@ -270,6 +271,7 @@ void TDatabase::OpenODBC(const std::vector<std::pair<std::string, std::string>>&
     FRegistry.reset();   // a server keeps its own locks
   }
   FDefinitions.clear();
+  FTablesFound.clear();
   FDefinitionsVersion = -1;
   FLastDataVersion = 0;
 }
@@ -313,6 +315,7 @@ void TDatabase::Close() {
     FUnwrittenRemovals.clear();
   }
   FDefinitions.clear();
+  FTablesFound.clear();
   FConnection.reset();
 }
 
@@ -348,10 +351,25 @@ bool TDatabase::TableExists(const std::string& tableName) const {
   }
   // A table whose definition is kept for the current schema exists.
   if (CheckDefinitionsVersion() && FDefinitions.count(UpperCase(tableName))) return true;
-  TStatementScope statement(
-      Connection().Cached("SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ? COLLATE NOCASE"));
-  statement->Bind(1, tableName);
-  return statement->Step();
+  // So does one found at the schema version the file has now (read afresh:
+  // another program may have dropped it a moment ago).
+  auto schemaVersion = [this] {
+    TStatementScope statement(Connection().Cached("PRAGMA schema_version"));
+    return statement->Step() ? statement->Column(0).AsInteger() : int64_t(-1);
+  };
+  if (FTablesFound.count(tableName)) {
+    if (schemaVersion() == FDefinitionsVersion) return true;
+    FTablesFound.clear();
+  }
+  bool found = false;
+  {
+    TStatementScope statement(
+        Connection().Cached("SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ? COLLATE NOCASE"));
+    statement->Bind(1, tableName);
+    found = statement->Step();
+  }
+  if (found && schemaVersion() == FDefinitionsVersion) FTablesFound.insert(tableName);
+  return found;
 }
 
 // The kept definitions hold while the schema version is the one they were
@@ -375,6 +393,7 @@ bool TDatabase::CheckDefinitionsVersion() const {
   }
   if (version != FDefinitionsVersion) {
     FDefinitions.clear();
+    FTablesFound.clear();
     FDefinitionsVersion = version;
   }
   FDefinitionsReadVersion = connection.ReadVersion();
@@ -406,6 +425,7 @@ const TDatabase::TTableDefinition& TDatabase::TableDefinition(const std::string&
     definition.Fields = connection.CatalogFields(definition.StoredName);
     definition.Indexes = connection.CatalogIndexes(definition.StoredName);
     FDefinitions.clear();
+    FTablesFound.clear();
     return FDefinitions.emplace(UpperCase(tableName), std::move(definition)).first->second;
   }
   CheckDefinitionsVersion();
@@ -834,6 +854,7 @@ void TDatabase::EndTransaction(bool commit) {
     throw EDBEngineError(DBIERR_SQLERROR, "Database '" + FDatabaseName + "' is not in a transaction.");
   }
   try {
+    if (!commit) FTablesFound.clear();
     if (commit)
       connection.CommitTransaction();
     else

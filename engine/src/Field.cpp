@@ -299,6 +299,7 @@ void TField::SetIndex(int index) {
   auto self = std::move(fields[size_t(current)]);
   fields.erase(fields.begin() + current);
   fields.insert(fields.begin() + index, std::move(self));
+  FDataSet.IndexFieldNames();   // what was kept by position holds no more
   FDataSet.DataEvent();
 }
 

@@ -413,6 +413,14 @@ class TSqliteConnection final : public TSqlConnection {
     return std::make_unique<TSqliteStatement>(FHandle, sql);
   }
 
+  // A transaction's start and end run as statements kept prepared.
+  void BeginTransaction() override {
+    DropPages();
+    RunKept("BEGIN IMMEDIATE");
+  }
+  void CommitTransaction() override { RunKept("COMMIT"); }
+  void RollbackTransaction() override { RunKept("ROLLBACK"); }
+
   // Runs each statement of the text in turn. A statement with parameters is
   // refused: its values would silently be null.
   void Exec(const std::string& sql) override {
@@ -442,6 +450,12 @@ class TSqliteConnection final : public TSqlConnection {
         RaiseSqliteError(code, message, ViolatedIndex(db, code, message));
       }
       sqlite3_finalize(statement);
+    }
+  }
+
+  void RunKept(const std::string& sql) {
+    TStatementScope statement(Cached(sql));
+    while (statement->Step()) {
     }
   }
 

@@ -247,13 +247,15 @@ TRequestSaver::TRequestSaver(TTable& tabLog) : FTabLog(tabLog), FChangeHist(std:
     FBeforeEdit.Clear();
     const TField* target = d.FindField(fldTarget);
     const TField* targetDate = d.FindField(fldTargetDate);
+    const std::vector<TFieldType>& types = FEditTypes.Of(d);
     for (int i = 0; i < d.FieldCount(); ++i) {
       const TField& field = d.Fields(i);
       if (field.Calculated()) continue;
       // A dated target is recorded as its day number, as the change record
       // writes the new one.
       const TField& recorded = &field == target && targetDate && !targetDate->IsNull() ? *targetDate : field;
-      FBeforeEdit.Add(field.FieldName() + "=" + ChangeFieldText(recorded));
+      const TFieldType type = &recorded == &field ? types[size_t(i)] : VeskTableTypes.FieldType(recorded);
+      FBeforeEdit.Add(field.FieldName() + "=" + ChangeFieldText(recorded, type));
     }
     FHaveBeforeEdit = true;
     // The values the notification rules' "changed" tests compare with after

@@ -444,6 +444,36 @@ TEST_F(ChangeHistoryTest, OldTextsAreFoundByName) {
             "Priority_.2=5\r\n");
 }
 
+// Old texts in the order of the fields (as the request's save keeps them)
+// are read by position; a field moved between two writes is read as itself.
+TEST_F(ChangeHistoryTest, OldTextsInFieldOrderFollowAFieldMoved) {
+  AddRequest(7, "Printer", 5, "Text one");
+  Req.Open();
+  ASSERT_TRUE(Req.FindKey({7}));
+  auto oldTexts = [&] {
+    TStringList old;
+    for (int i = 0; i < Req.FieldCount(); ++i) {
+      const TField& field = Req.Fields(i);
+      const std::string text = field.FieldName() == "Title_"         ? "Old title"
+                               : field.FieldName() == "Description_" ? "Text two"
+                                                                     : ChangeFieldText(field);
+      old.Add(UpperCase(field.FieldName()) + "=" + text);
+    }
+    return old;
+  };
+  const TStringList first = oldTexts();
+  Write(7, &first, false, Req);
+  Req.FieldByName("Description_").SetIndex(1);
+  const TStringList second = oldTexts();
+  Write(7, &second, false, Req);
+  const auto records = Changes();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].Info.rfind("[Log.Edits]\r\nTitle_.1=Old title\r\nTitle_.2=Printer\r\n[Log.Description_]\r\n", 0),
+            0u)
+      << records[0].Info;
+  EXPECT_EQ(records[1].Info, records[0].Info);
+}
+
 // The writer joins a transaction of its caller and leaves it to the caller.
 TEST_F(ChangeHistoryTest, CallersTransactionStaysTheCallers) {
   AddRequest(7, "Printer", 5, "Text");

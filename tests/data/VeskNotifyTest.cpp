@@ -391,6 +391,32 @@ TEST_F(NotifyFixture, ChangeConditionsSeeTheValueFromBeforeTheEdit) {
   }
 }
 
+// The rules stay bound from one save to the next; a table opened again (new
+// fields) or a condition moved to another field is bound afresh.
+TEST_F(NotifyFixture, ConditionsFollowTheTablesFieldsFromSaveToSave) {
+  for (const auto& row : PeopleRows) AddPerson(row);
+  AddRequest(1, "Printer jams", "Open", "dee");
+  AddRequest(2, "Disk full", "Closed", "ann");
+  AddRule("Watched", "sam", "Open");
+  StoreRules();
+  auto matched = [&](int id) {
+    GoTo(id);
+    return Save("eve").Matched;
+  };
+  EXPECT_EQ(matched(1), 1);
+  EXPECT_EQ(matched(2), 0);
+  Log.Close();
+  Log.Open();
+  EXPECT_EQ(matched(2), 0);
+  EXPECT_EQ(matched(1), 1);
+  // (The rules as the first save read them from the settings.)
+  TFilteritem& condition = Rules.Item(0).Conditions().Items(0);
+  condition.SetFieldName(fldOwner);
+  condition.SetStrings(0, "ann");
+  EXPECT_EQ(matched(1), 0);
+  EXPECT_EQ(matched(2), 1);
+}
+
 TEST_F(NotifyFixture, OptOutsReloadOnlyWhenTheStampChangesAndNeverMoveTheCallersPeople) {
   for (const auto& row : PeopleRows) AddPerson(row);
   TVeskNotify& rule = AddRule("Any", "ann; dee; cid");

@@ -601,11 +601,28 @@ TEST_F(DatabaseTest, TransactionsAndScopedTransactions) {
     transaction.Commit();
   }
   EXPECT_EQ(db.QueryValue("SELECT COUNT(*) FROM People").AsInteger(), 1);
-  // A structure change inside the caller's transaction goes with its rollback.
+  // A structure change inside the caller's transaction goes with its rollback,
+  // also when another program's change brings the schema to the number it had.
   db.StartTransaction();
   db.CreateTable("Temp", {{"A", ftInteger, 0, false}}, {});
+  EXPECT_TRUE(db.TableExists("Temp"));
   db.Rollback();
+  TSession other("Other");
+  other.OpenDatabase("Main", Folder.Path()).CreateTable("Pets", {{"A", ftInteger, 0, false}}, {});
   EXPECT_FALSE(db.TableExists("Temp"));
+  EXPECT_TRUE(db.TableExists("Pets"));
+}
+
+TEST_F(DatabaseTest, ATableAnotherProgramDropsIsGoneAtOnce) {
+  TDatabase& db = Db();
+  MakePeople(db);
+  MakePeople(db, "Pets");
+  EXPECT_TRUE(db.TableExists("Pets"));
+  EXPECT_TRUE(db.TableExists("pets"));
+  TSession other("Other");
+  other.OpenDatabase("Main", Folder.Path()).ExecSQL("DROP TABLE Pets");
+  EXPECT_FALSE(db.TableExists("Pets"));
+  EXPECT_TRUE(db.TableExists("People"));
 }
 
 TEST_F(DatabaseTest, ATransactionSQLiteEndedItselfLeavesNothingOpen) {

@@ -24,6 +24,7 @@
 // allocator's retry resolves two writers picking the same change number).
 #pragma once
 
+#include "data/VeskSQL.h"
 #include "data/VeskUniqueID.h"
 
 #include <cstdint>
@@ -74,6 +75,8 @@ void AddMemoSection(TStringList& lines, const std::string& tableTitle, const std
 // in the shortest decimal form ("36526.5"); other types their string value.
 // Not trimmed.
 std::string ChangeFieldText(const TField& field);
+// The same with the field's declared type (VeskTableTypes) at hand.
+std::string ChangeFieldText(const TField& field, TFieldType type);
 
 class TVeskChangeHistory {
  public:
@@ -154,7 +157,8 @@ class TVeskChangeHistory {
   void BuildChanges(TStringList& lines, bool& calculatedChanged, const TStringList* oldValues, bool deleted,
                     const std::string& noteID, const std::string& noteNumber, const std::string& tableTitle,
                     TDataSet& dataSet) const;
-  std::string NewText(const TField& field) const;
+  std::string NewText(const TField& field, TFieldType type) const;
+  mutable TDeclaredTypes FTypes;   // of the dataset whose changes are recorded
   void BindNames();
   void ReopenWhenRedefined();
 

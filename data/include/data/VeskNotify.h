@@ -121,6 +121,11 @@ class TVeskNotify {
   TFilterList FConditions;
   TStringList FAddresses;
   TStringList FExcluded;
+  // The table's fields and the type overrides the conditions were bound at
+  // (TVeskNotifications), so a save binds them again only when either changed.
+  friend class TVeskNotifications;
+  std::uint64_t FBoundFields = 0;
+  std::uint64_t FBoundTypes = 0;
 };
 
 // A new rule ID: the data clock's date-time as float text, moved on by
@@ -218,6 +223,7 @@ class TVeskNotifications {
  private:
   void EnsureUniqueIDs();
   void BindConditions(TVeskNotify& rule) const;
+  bool StillBound(const TVeskNotify& rule, const TStringList* preEditValues) const;
 
   std::vector<std::unique_ptr<TVeskNotify>> FItems;
   TDataSet* FTable = nullptr;

@@ -8,14 +8,17 @@
 // thread runs; afterwards they are only read.
 #pragma once
 
+#include "engine/TextHash.h"
 #include "engine/Types.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+class TDataSet;
 class TField;
 class TQuery;
 
@@ -114,6 +117,8 @@ class TVeskTableDef {
  private:
   std::string FTableName;
   std::vector<std::unique_ptr<TVeskFieldDef>> FFields;
+  // The definitions by name (the first of a name, as a search in order finds).
+  std::unordered_map<std::string, TVeskFieldDef*, TTextHash, TSameText> FByName;
 };
 
 // The per-table type overrides; table names kept upper-cased.
@@ -132,11 +137,39 @@ class TVeskTables {
   // When the field belongs to a table, its declared type in the table of that
   // name; otherwise, or without an override, the field's own type.
   TFieldType FieldType(const TField& field) const;
+  // The overrides of the dataset's table when it is a table that has some,
+  // else null: looked up once for many fields of one dataset.
+  const TVeskTableDef* TableOf(const TDataSet& dataSet) const;
+  // The field's type as FieldType gives it, with its table's overrides (TableOf) at hand.
+  static TFieldType FieldTypeIn(const TVeskTableDef* table, const TField& field);
   // Forgets every override.
-  void Clear() { FTables.clear(); }
+  void Clear() {
+    FByName.clear();
+    FTables.clear();
+    ++FVersion;
+  }
+  // A number that changes with every override set or forgotten: what was
+  // looked up here holds while it stays.
+  std::uint64_t Version() const { return FVersion; }
 
  private:
   std::vector<std::unique_ptr<TVeskTableDef>> FTables;
+  std::uint64_t FVersion = 0;
+  std::unordered_map<std::string, TVeskTableDef*, TTextHash, TSameText> FByName;
+};
+
+// The declared type of each field of a dataset (TVeskTables::FieldType of
+// VeskTableTypes), looked up again only when the dataset's fields or the
+// overrides changed: for code that goes through every field at each save.
+class TDeclaredTypes {
+ public:
+  const std::vector<TFieldType>& Of(const TDataSet& dataSet);
+
+ private:
+  const TDataSet* FDataSet = nullptr;
+  std::uint64_t FFieldsVersion = 0;
+  std::uint64_t FTypesVersion = 0;
+  std::vector<TFieldType> FTypes;
 };
 
 extern TVeskFields VeskFieldTypes;

@@ -2,6 +2,7 @@
 // record buffer, listener lists for every event, and typed field access.
 #pragma once
 
+#include "engine/TextHash.h"
 #include "engine/Types.h"
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class TDataSet;
@@ -191,6 +194,10 @@ class TDataSet {
   // Fields. Data fields are made at open from the field definitions; calculated
   // fields are added before open with AddCalcField and survive a close.
   int FieldCount() const { return int(FFields.size()); }
+  // A number that changes whenever the dataset's fields are made again, one is
+  // added or moves (never the same for two field sets of any dataset): what was
+  // bound to its fields or kept by their positions holds while it stays.
+  uint64_t FieldsVersion() const { return FFieldsVersion; }
   TField& Fields(int i) const;                          // raises DBIERR_NOSUCHFIELD for a position out of range
   TField* FindField(const std::string& name) const;     // case-insensitive
   TField& FieldByName(const std::string& name) const;   // raises DBIERR_NOSUCHFIELD
@@ -348,6 +355,10 @@ class TDataSet {
   TDataSetState FState = dsInactive;
   TFieldDefs FFieldDefs;
   std::vector<std::unique_ptr<TField>> FFields;
+  // The fields by name (names are unique in a dataset), kept with FFields.
+  std::unordered_map<std::string_view, TField*, TTextHash, TSameText> FFieldsByName;
+  uint64_t FFieldsVersion = 0;
+  void IndexFieldNames();
   std::vector<TFieldDef> FCalcDefs;
   // All fields, indexed by TField::BufferIndex. Deferred values are filled in
   // when first read, by const readers too.

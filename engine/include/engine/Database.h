@@ -3,6 +3,7 @@
 // which sessions use a table, the change signal and the progress hook.
 #pragma once
 
+#include "engine/TextHash.h"
 #include "engine/Types.h"
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -289,6 +291,9 @@ class TDatabase {
   std::vector<TDataSetLink> FDataSets;
   mutable std::unordered_map<std::string, TTableDefinition> FDefinitions;   // by upper-cased name
   mutable int64_t FDefinitionsVersion = -1;
+  // Tables found to exist at that schema version (TableExists), forgotten
+  // with the definitions and at a rollback (which may undo a table's making).
+  mutable std::unordered_set<std::string, TTextHash, TSameText> FTablesFound;
   mutable uint64_t FDefinitionsReadVersion = 0;   // the connection's read version at the last check
   mutable std::chrono::steady_clock::time_point FDefinitionsCheckedAt;
 };

@@ -88,6 +88,7 @@
 #include "requests/RequestNotices.h"
 
 #include "data/StringList.h"
+#include "data/VeskSQL.h"
 #include "data/VeskUniqueID.h"
 #include "engine/DataSet.h"
 
@@ -354,6 +355,7 @@ class TRequestSaver {
   std::vector<TNoteConflict> FNoteConflicts, FNotesAsked;
   std::optional<TNoteWriteResult> FNotesResult;
   TStringList FBeforeEdit;      // the request's values before the edit
+  TDeclaredTypes FEditTypes;    // the declared types of the request's fields
   TRequestSaveReport FSaving;   // the save being written
   TRequestSaveReport FLastSave;
   TRequestSaveReport* FFilling = &FSaving;   // the report problems go to
