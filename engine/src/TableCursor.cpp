@@ -65,6 +65,7 @@ TTableCursor::~TTableCursor() { FConnection.RemovePageHolder(this); }
 // of which they read only the type (which SQLite tells without reading the
 // value); the fields left out come as NULL and are read when asked for.
 void TTableCursor::UpdateSelect() {
+  FLeftOutEmpty = false;
   std::vector<uint8_t> inOrder(FStoredCount);
   for (const auto& column : FOrder) inOrder[size_t(column.Field)] = true;
   FSelectColumns = FServer ? "0" : "rowid";
@@ -581,6 +582,7 @@ void TTableCursor::FillBuffer(int64_t rowId, TValues& row, const std::vector<int
   TValues& buffer = FTable.RecordBuffer();
   if (row.size() != buffer.size()) row.resize(buffer.size());   // a calculated field was added
   std::swap(buffer, row);
+  FLeftOutEmpty = false;
   FinishLoad(rowId, deferred);
 }
 
@@ -591,8 +593,10 @@ void TTableCursor::FillBuffer(int64_t rowId, TValues& row, const std::vector<int
 void TTableCursor::FillBufferNarrow(int64_t rowId, TValues& row, const std::vector<int>& deferred) {
   TValues& buffer = FTable.RecordBuffer();
   for (size_t k = 0; k < FReadColumns.size(); ++k) buffer[size_t(FReadColumns[k])] = std::move(row[k]);
-  for (int field : FLeftOut)
-    if (!buffer[size_t(field)].IsNull()) buffer[size_t(field)].SetNull();
+  if (!FLeftOutEmpty)
+    for (int field : FLeftOut)
+      if (!buffer[size_t(field)].IsNull()) buffer[size_t(field)].SetNull();
+  FLeftOutEmpty = true;
   FinishLoad(rowId, deferred);
 }
 

@@ -128,6 +128,9 @@ class TTableCursor final : public TPageHolder {
 
   // Forgets the page: the next move reads afresh from the current row.
   void DropPage() override;
+  // The table wrote values into its buffer (a value read when asked for, an
+  // edit, a post): the fields pages leave out may hold values now.
+  void BufferWritten() { FLeftOutEmpty = false; }
 
   const std::string& QuotedTable() const { return FQuotedTable; }
   // "UPDATE ... SET <the changed fields> WHERE rowid = ? AND <the row's digest> = ?",
@@ -251,6 +254,9 @@ class TTableCursor final : public TPageHolder {
   TPage FPage;
   std::vector<TValues> FSpareRows;         // rows of pages gone, for the next pages
   std::vector<TValues> FSpareNarrowRows;   // the same of narrow pages
+  // The buffer's fields that pages leave out are empty: a narrow row was
+  // loaded last and the table has written nothing since.
+  bool FLeftOutEmpty = false;
   // The page row whose values are in the table's buffer (they were swapped
   // there, not copied); npos when none.
   size_t FLent = std::string::npos;
