@@ -68,13 +68,11 @@ void TTableCursor::UpdateSelect() {
   FLeftOutEmpty = false;
   std::vector<uint8_t> inOrder(FStoredCount);
   for (const auto& column : FOrder) inOrder[size_t(column.Field)] = true;
-  FSelectColumns = FServer ? "0" : "rowid";
   FColumnRead.assign(FStoredCount, crValue);
   FLeftOut.clear();
   FLeftOutFlags.assign(FStoredCount, 0);
   FReadColumns.clear();
   for (size_t i = 0; i < FStoredCount; ++i) {
-    const std::string name = QuoteIdent(FDefs[i].Name);
     if (!inOrder[i] && !FReadMask.empty() && !FReadMask[i]) {
       // Not selected at all: the result rows hold the read fields only.
       FColumnRead[i] = crLeftOut;
@@ -82,17 +80,25 @@ void TTableCursor::UpdateSelect() {
       FLeftOutFlags[i] = 1;
       continue;
     }
-    if (!inOrder[i] && FDeferrable[i]) {
-      FColumnRead[i] = crTypeOnly;
-      FSelectColumns +=
-          FServer ? ", CASE WHEN " + name + " IS NULL THEN 'null' ELSE 'blob' END" : ", typeof(" + name + ")";
-    } else {
-      FSelectColumns += ", " + name;
-    }
+    if (!inOrder[i] && FDeferrable[i]) FColumnRead[i] = crTypeOnly;
     FReadColumns.push_back(int(i));
   }
   FReadColumnsAll = std::all_of(FColumnRead.begin(), FColumnRead.end(), [](auto read) { return read == crValue; });
-  if (!FServer && FReadColumnsAll) FSelectColumns = FFullColumns;
+  // The embedded file reads a whole row as "*" (the list of names is made
+  // only where it differs: a table opens often).
+  if (!FServer && FReadColumnsAll) {
+    FSelectColumns = FFullColumns;
+    return;
+  }
+  FSelectColumns = FServer ? "0" : "rowid";
+  for (int i : FReadColumns) {
+    const std::string name = QuoteIdent(FDefs[size_t(i)].Name);
+    if (FColumnRead[size_t(i)] == crTypeOnly)
+      FSelectColumns +=
+          FServer ? ", CASE WHEN " + name + " IS NULL THEN 'null' ELSE 'blob' END" : ", typeof(" + name + ")";
+    else
+      FSelectColumns += ", " + name;
+  }
 }
 
 void TTableCursor::SetReadFields(std::vector<uint8_t> readMask) {
