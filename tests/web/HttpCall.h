@@ -5,9 +5,6 @@
 #include <string>
 #include <vector>
 
-// Whether an answer's text holds a part.
-inline bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 struct THttpReply {
   long Status = 0;           // 0 when no answer came (Error says why)
   std::string ContentType;   // the Content-Type header, empty for none

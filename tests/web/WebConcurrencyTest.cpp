@@ -36,8 +36,6 @@
 namespace {
 
 // The name a field has on the edit form.
-std::string Form(const std::string& field) { return UpperCase(field); }
-
 std::string HtmlUnescape(std::string text) {
   static const std::pair<std::string, std::string> entities[] = {{"&lt;", "<"},  {"&gt;", ">"},   {"&quot;", "\""},
                                                                  {"&#39;", "'"}, {"&nbsp;", " "}, {"&amp;", "&"}};
