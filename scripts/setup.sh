@@ -4,6 +4,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
+  lld   # links the programs and test executables (a few times quicker than ld)
   clang libclang-rt-dev   # the sanitizer build (test.sh --sanitize)
   libsqlite3-dev sqlite3 libssl-dev
   qt6-base-dev libgl-dev

@@ -600,7 +600,13 @@ bool TFilteritem::RangeOnDateTime(TDateTime value) const {
   if (!p.DatesValid)
     throw EConvertError("'" + p.BadDateBound + "' is not a valid date and time (filter on field '" + FFieldName + "')");
   if (!IsValidDateTime(value)) return false;   // a stored value that is no date lies in no range
-  const TDateTime trimmed = TrimDateTime(true, value);
+  // The moment is compared without its milliseconds. From the base day on
+  // that moves it by less than a second, so such a moment further than that
+  // from both bounds compares as it is, without taking it apart (a scan
+  // tests every record).
+  constexpr double Margin = 2.0 / 86400.0;
+  const bool clear = value >= 0 && std::abs(value - p.DateStart) > Margin && std::abs(value - p.DateEnd) > Margin;
+  const TDateTime trimmed = clear ? value : TrimDateTime(true, value);
   if (FExcludeStart ? !(trimmed > p.DateStart) : !(trimmed >= p.DateStart)) return false;
   return FExcludeEnd ? trimmed < p.DateEnd : trimmed <= p.DateEnd;
 }

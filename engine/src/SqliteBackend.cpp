@@ -317,22 +317,26 @@ class TSqliteStatement final : public TSqlStatement {
     ColumnInto(i, value);
     return value;
   }
+  // The column's value is taken once and read through it: each column call
+  // of its own enters and leaves the connection's API again (a page reads
+  // every column of every row). The statement is this thread's alone.
   void ColumnInto(int i, TValue& target) const override {
-    switch (sqlite3_column_type(FStmt, i)) {
+    sqlite3_value* value = sqlite3_column_value(FStmt, i);
+    switch (sqlite3_value_type(value)) {
       case SQLITE_INTEGER:
-        target.SetInteger(sqlite3_column_int64(FStmt, i));
+        target.SetInteger(sqlite3_value_int64(value));
         break;
       case SQLITE_FLOAT:
-        target.SetFloat(sqlite3_column_double(FStmt, i));
+        target.SetFloat(sqlite3_value_double(value));
         break;
       case SQLITE_TEXT: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, i));
-        target.SetText(text ? text : "", size_t(sqlite3_column_bytes(FStmt, i)));
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        target.SetText(text ? text : "", size_t(sqlite3_value_bytes(value)));
         break;
       }
       case SQLITE_BLOB: {
-        const auto* data = static_cast<const char*>(sqlite3_column_blob(FStmt, i));
-        target.SetBytes(data ? data : "", data ? size_t(sqlite3_column_bytes(FStmt, i)) : 0);
+        const auto* data = static_cast<const char*>(sqlite3_value_blob(value));
+        target.SetBytes(data ? data : "", data ? size_t(sqlite3_value_bytes(value)) : 0);
         break;
       }
       default:

@@ -920,6 +920,7 @@ void TTable::RethrowWithTable(const EDBEngineError& error) const {
 // row is read once and fills them all.
 TValue TTable::ReadDeferredValue(int fieldIndex) const {
   if (!FCursor || !FCursor->HasCurrent()) return TValue();
+  FCursor->BufferWritten();
   if (!HasDeferred()) return FCursor->ReadField(FCursor->CurrentRowId(), fieldIndex);
   TValues row;
   if (!FCursor->ReadRow(FCursor->CurrentRowId(), row)) return TValue();
@@ -959,6 +960,7 @@ void TTable::SetReadFields(const std::string& fieldNames) {
 // values are the originals the post checks. The row is read again unless
 // nothing was committed since it was read.
 void TTable::InternalEdit() {
+  FCursor->BufferWritten();
   if (FCursor->RowIsCurrent() && !HasDeferred()) return;
   int64_t rowId = FCursor->CurrentRowId();
   TValues values;
@@ -993,6 +995,7 @@ bool TTable::AssignedOnPost(const TField& field) const {
 }
 
 void TTable::InternalPost(bool inserting, const TValues& oldValues, TValues& newValues) {
+  FCursor->BufferWritten();
   auto& connection = FCursor->Connection();
   const auto& defs = FieldDefs();
   const std::string& table = FCursor->QuotedTable();

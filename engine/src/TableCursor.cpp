@@ -65,15 +65,14 @@ TTableCursor::~TTableCursor() { FConnection.RemovePageHolder(this); }
 // of which they read only the type (which SQLite tells without reading the
 // value); the fields left out come as NULL and are read when asked for.
 void TTableCursor::UpdateSelect() {
+  FLeftOutEmpty = false;
   std::vector<uint8_t> inOrder(FStoredCount);
   for (const auto& column : FOrder) inOrder[size_t(column.Field)] = true;
-  FSelectColumns = FServer ? "0" : "rowid";
   FColumnRead.assign(FStoredCount, crValue);
   FLeftOut.clear();
   FLeftOutFlags.assign(FStoredCount, 0);
   FReadColumns.clear();
   for (size_t i = 0; i < FStoredCount; ++i) {
-    const std::string name = QuoteIdent(FDefs[i].Name);
     if (!inOrder[i] && !FReadMask.empty() && !FReadMask[i]) {
       // Not selected at all: the result rows hold the read fields only.
       FColumnRead[i] = crLeftOut;
@@ -81,17 +80,25 @@ void TTableCursor::UpdateSelect() {
       FLeftOutFlags[i] = 1;
       continue;
     }
-    if (!inOrder[i] && FDeferrable[i]) {
-      FColumnRead[i] = crTypeOnly;
-      FSelectColumns +=
-          FServer ? ", CASE WHEN " + name + " IS NULL THEN 'null' ELSE 'blob' END" : ", typeof(" + name + ")";
-    } else {
-      FSelectColumns += ", " + name;
-    }
+    if (!inOrder[i] && FDeferrable[i]) FColumnRead[i] = crTypeOnly;
     FReadColumns.push_back(int(i));
   }
-  if (!FServer && std::all_of(FColumnRead.begin(), FColumnRead.end(), [](auto read) { return read == crValue; }))
+  FReadColumnsAll = std::all_of(FColumnRead.begin(), FColumnRead.end(), [](auto read) { return read == crValue; });
+  // The embedded file reads a whole row as "*" (the list of names is made
+  // only where it differs: a table opens often).
+  if (!FServer && FReadColumnsAll) {
     FSelectColumns = FFullColumns;
+    return;
+  }
+  FSelectColumns = FServer ? "0" : "rowid";
+  for (int i : FReadColumns) {
+    const std::string name = QuoteIdent(FDefs[size_t(i)].Name);
+    if (FColumnRead[size_t(i)] == crTypeOnly)
+      FSelectColumns +=
+          FServer ? ", CASE WHEN " + name + " IS NULL THEN 'null' ELSE 'blob' END" : ", typeof(" + name + ")";
+    else
+      FSelectColumns += ", " + name;
+  }
 }
 
 void TTableCursor::SetReadFields(std::vector<uint8_t> readMask) {
@@ -125,6 +132,7 @@ void TTableCursor::SetOrder(std::vector<TOrderColumn> order) {
   ClearStatements();
   FOrder = std::move(order);
   FAccessPathKnown = false;
+  FEndsInIntegerKeyKnown = false;
   FFixedValues.clear();
   FFreeColumn = SIZE_MAX;
   FFreeNullsOut = false;
@@ -230,6 +238,17 @@ void TTableCursor::FindAccessPath(const TDatabase::TTableDefinition& definition)
   if (FOrder.size() == 1 && !FOrder[0].Desc && !FOrder[0].NoCase && !definition.RowidColumn.empty() &&
       SameText(definition.RowidColumn, FDefs[size_t(FOrder[0].Field)].Name))
     FAccessPath = " NOT INDEXED";
+}
+
+bool TTableCursor::OrderEndsInIntegerKey() const {
+  if (FEndsInIntegerKeyKnown) return FEndsInIntegerKey;
+  FEndsInIntegerKeyKnown = true;
+  FEndsInIntegerKey = false;
+  TDatabase* database = FTable.Database();
+  if (FServer || FOrder.empty() || !database) return false;
+  const std::string& key = database->TableDefinition(FStoredName).RowidColumn;
+  FEndsInIntegerKey = !key.empty() && SameText(key, FDefs[size_t(FOrder.back().Field)].Name);
+  return FEndsInIntegerKey;
 }
 
 const TValues& TTableCursor::CurrentKey() {
@@ -439,6 +458,9 @@ void TTableCursor::BuildChain(int dir, const TValues& key, bool inclusive, std::
   }
   for (int i = k - 1; i >= lowest; --i) {
     bool isRowId = i >= n;
+    // After an order that ends in the integer primary key, whose values are
+    // each one row's, no other row has the key's values: no rowid level.
+    if (isRowId && i == n && n > 0 && OrderEndsInIntegerKey() && key[size_t(n - 1)].IsInteger()) continue;
     bool desc = isRowId ? false : FOrder[size_t(i)].Desc;
     bool up = (dir > 0) != desc;
     const TValue& value = key[size_t(i)];
@@ -472,19 +494,28 @@ void TTableCursor::BindSegment(TSqlStatement& statement, const TSegment& segment
 
 // The result columns are the read fields in field order, after the rowid.
 // Rows of pages gone are used again, so stepping through a table allocates
-// only the values that need it.
+// only the values that need it. A narrow page's rows hold the read fields
+// alone (in the order of FReadColumns): a scan that reads a few fields of a
+// wide table then walks a few values a row, not a whole record's.
 void TTableCursor::ReadPageRow(TSqlStatement& statement, TPage& page) {
-  if (!FServer) page.RowIds.push_back(statement.Column(0).AsInteger());
-  const size_t size = std::max(FStoredCount, FTable.RecordBuffer().size());
+  if (!FServer) page.RowIds.push_back(statement.ColumnInteger(0));
+  std::vector<TValues>& spares = page.Narrow ? FSpareNarrowRows : FSpareRows;
+  const size_t size = page.Narrow ? FReadColumns.size() : std::max(FStoredCount, FTable.RecordBuffer().size());
   TValues values;
-  if (!FSpareRows.empty()) {
-    values = std::move(FSpareRows.back());
-    FSpareRows.pop_back();
+  if (!spares.empty()) {
+    values = std::move(spares.back());
+    spares.pop_back();
     values.resize(size);
     // The values read below are written whole (a text into the storage of
     // the one before); every other one is emptied.
-    for (size_t i = 0; i < size; ++i)
-      if (!values[i].IsNull() && (i >= FColumnRead.size() || FColumnRead[i] != crValue)) values[i].SetNull();
+    if (page.Narrow) {
+      for (size_t k = 0; k < size; ++k)
+        if (FColumnRead[size_t(FReadColumns[k])] != crValue) values[k].SetNull();
+    } else {
+      // Where every stored field is read, only the calculated ones after them.
+      for (size_t i = FReadColumnsAll ? FStoredCount : 0; i < size; ++i)
+        if (!values[i].IsNull() && (i >= FColumnRead.size() || FColumnRead[i] != crValue)) values[i].SetNull();
+    }
   } else {
     values.resize(size);
   }
@@ -495,7 +526,7 @@ void TTableCursor::ReadPageRow(TSqlStatement& statement, TPage& page) {
       // Only the type was read: "null", or a blob left for later.
       if (statement.Column(int(k) + 1).AsString() != "null") deferred.push_back(i);
     } else {
-      statement.ColumnInto(int(k) + 1, values[size_t(i)]);
+      statement.ColumnInto(int(k) + 1, values[page.Narrow ? k : size_t(i)]);
     }
   }
   if (FServer) page.RowIds.push_back(RowIdOf(values));
@@ -508,6 +539,9 @@ size_t TTableCursor::Fetch(int dir, const std::vector<TSegment>& chain, size_t l
   page.Dir = dir;
   page.Pos = 0;
   page.Version = 0;
+  // Narrow rows where the page leaves fields out; the page's listeners and a
+  // server's row numbers take rows by field position.
+  page.Narrow = !FServer && !FLeftOut.empty() && FTable.OnPageRead.Empty();
   // Before the first read: a commit after it leaves a different mark.
   page.Mark = FServer ? TSqlConnection::TFileMark() : FConnection.FileMark();
   for (size_t s = 0; s < chain.size() && page.Rows.size() < limit; ++s) {
@@ -538,8 +572,9 @@ bool TTableCursor::StartPage(int dir, const std::vector<TSegment>& chain, size_t
   TPage page;
   if (Fetch(dir, chain, limit, page, nullptr) == 0) return false;
   FLent = std::string::npos;   // the buffer keeps what the old page lent it
+  std::vector<TValues>& spares = FPage.Narrow ? FSpareNarrowRows : FSpareRows;
   for (auto& row : FPage.Rows)
-    if (FSpareRows.size() < MaxPageRows) FSpareRows.push_back(std::move(row));
+    if (spares.size() < MaxPageRows) spares.push_back(std::move(row));
   FPage = std::move(page);
   FFetchSize = limit;
   LoadPageRow(0);
@@ -553,6 +588,25 @@ void TTableCursor::FillBuffer(int64_t rowId, TValues& row, const std::vector<int
   TValues& buffer = FTable.RecordBuffer();
   if (row.size() != buffer.size()) row.resize(buffer.size());   // a calculated field was added
   std::swap(buffer, row);
+  FLeftOutEmpty = false;
+  FinishLoad(rowId, deferred);
+}
+
+// A narrow row's values move into their places in the buffer, and the row
+// shown before gets its own back the same way (a text moves with its
+// storage); the fields the page leaves out are empty in the buffer, as in a
+// whole row.
+void TTableCursor::FillBufferNarrow(int64_t rowId, TValues& row, const std::vector<int>& deferred) {
+  TValues& buffer = FTable.RecordBuffer();
+  for (size_t k = 0; k < FReadColumns.size(); ++k) buffer[size_t(FReadColumns[k])] = std::move(row[k]);
+  if (!FLeftOutEmpty)
+    for (int field : FLeftOut)
+      if (!buffer[size_t(field)].IsNull()) buffer[size_t(field)].SetNull();
+  FLeftOutEmpty = true;
+  FinishLoad(rowId, deferred);
+}
+
+void TTableCursor::FinishLoad(int64_t rowId, const std::vector<int>& deferred) {
   FCurRowId = rowId;
   if (FLeftOut.empty()) {
     FTable.ClearDeferred();
@@ -571,12 +625,23 @@ void TTableCursor::LoadPageRow(size_t pos) {
   KESTRO_ASSERT(pos < FPage.Rows.size() && FPage.RowIds.size() == FPage.Rows.size() &&
                 FPage.Deferred.size() == FPage.Rows.size());
   KESTRO_ASSERT(FLent == std::string::npos || FLent == FPage.Pos);
-  if (FLent != std::string::npos) std::swap(FPage.Rows[FLent], FTable.RecordBuffer());
+  if (FPage.Narrow) {
+    if (FLent != std::string::npos) {
+      TValues& buffer = FTable.RecordBuffer();
+      TValues& lent = FPage.Rows[FLent];
+      for (size_t k = 0; k < FReadColumns.size(); ++k) lent[k] = std::move(buffer[size_t(FReadColumns[k])]);
+    }
+  } else if (FLent != std::string::npos) {
+    std::swap(FPage.Rows[FLent], FTable.RecordBuffer());
+  }
   FPage.Pos = pos;
   FLent = pos;
   FRowVersion = FPage.Version;
   FRowMark = FPage.Mark;
-  FillBuffer(FPage.RowIds[pos], FPage.Rows[pos], FPage.Deferred[pos]);
+  if (FPage.Narrow)
+    FillBufferNarrow(FPage.RowIds[pos], FPage.Rows[pos], FPage.Deferred[pos]);
+  else
+    FillBuffer(FPage.RowIds[pos], FPage.Rows[pos], FPage.Deferred[pos]);
 }
 
 void TTableCursor::LoadFrom(TSqlStatement& statement) {

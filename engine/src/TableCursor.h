@@ -128,6 +128,9 @@ class TTableCursor final : public TPageHolder {
 
   // Forgets the page: the next move reads afresh from the current row.
   void DropPage() override;
+  // The table wrote values into its buffer (a value read when asked for, an
+  // edit, a post): the fields pages leave out may hold values now.
+  void BufferWritten() { FLeftOutEmpty = false; }
 
   const std::string& QuotedTable() const { return FQuotedTable; }
   // "UPDATE ... SET <the changed fields> WHERE rowid = ? AND <the row's digest> = ?",
@@ -170,6 +173,7 @@ class TTableCursor final : public TPageHolder {
     std::vector<TValues> Rows;
     std::vector<std::vector<int>> Deferred;
     size_t Pos = 0;
+    bool Narrow = false;   // rows hold the read fields only, in FReadColumns order
   };
 
   static uint64_t SegmentCode(int dir, TVariant variant, int level, uint64_t nullMask, bool count);
@@ -194,6 +198,8 @@ class TTableCursor final : public TPageHolder {
   void LoadPageRow(size_t pos);
   void LoadFrom(TSqlStatement& statement);   // a single row outside any page
   void FillBuffer(int64_t rowId, TValues& values, const std::vector<int>& deferred);
+  void FillBufferNarrow(int64_t rowId, TValues& values, const std::vector<int>& deferred);
+  void FinishLoad(int64_t rowId, const std::vector<int>& deferred);
   bool Step(int dir);
   void ClearStatements();
   void UpdateSelect();
@@ -211,6 +217,7 @@ class TTableCursor final : public TPageHolder {
   // Per stored field, what pages read of it.
   enum TColumnRead : uint8_t { crValue, crTypeOnly, crLeftOut };
   std::vector<uint8_t> FColumnRead;
+  bool FReadColumnsAll = false;   // every stored field comes as its value
   std::vector<uint8_t> FReadMask;       // empty: every field
   std::vector<int> FLeftOut;            // the fields every page leaves out
   std::vector<uint8_t> FLeftOutFlags;   // the same, a flag per stored field
@@ -226,6 +233,11 @@ class TTableCursor final : public TPageHolder {
   bool HoldsFreeColumn(uint64_t code) const;
   mutable std::string FAccessPath;   // found when first asked for
   mutable bool FAccessPathKnown = false;
+  // Whether the order's last field is the table's one integer primary key
+  // field (so the order's values name one row); found when first asked for.
+  bool OrderEndsInIntegerKey() const;
+  mutable bool FEndsInIntegerKey = false;
+  mutable bool FEndsInIntegerKeyKnown = false;
 
   std::unordered_map<uint64_t, std::string> FSqlTexts;
   std::unordered_map<std::string, std::string> FUpdateTexts;   // by changed-field mask
@@ -240,7 +252,11 @@ class TTableCursor final : public TPageHolder {
   std::unordered_map<uint64_t, TSqlStatement*> FStatements;
   uint64_t FStatementsEvictions = 0;
   TPage FPage;
-  std::vector<TValues> FSpareRows;   // rows of pages gone, for the next pages
+  std::vector<TValues> FSpareRows;         // rows of pages gone, for the next pages
+  std::vector<TValues> FSpareNarrowRows;   // the same of narrow pages
+  // The buffer's fields that pages leave out are empty: a narrow row was
+  // loaded last and the table has written nothing since.
+  bool FLeftOutEmpty = false;
   // The page row whose values are in the table's buffer (they were swapped
   // there, not copied); npos when none.
   size_t FLent = std::string::npos;

@@ -38,6 +38,12 @@ inline void SettleEvents() {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
 
+// Settles the events and deletes the objects whose deletion was posted.
+inline void SettleEventsAndDeletes() {
+  SettleEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // A window that counts the window messages it receives, codes in order.
 template <class TBase>
 class TMessageCounter : public TBase {

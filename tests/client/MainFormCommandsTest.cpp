@@ -2,6 +2,7 @@
 // pop-up's captions, what each command asks of the view services, and the
 // relationship tree and change history that follow only a selected request.
 #include "ClientFixture.h"
+#include "TabTexts.h"
 #include "WatchedDialogs.h"
 #include "ViewDoubles.h"
 
@@ -34,26 +35,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Tab settings of views over Log: each label with the title text it filters
-// on (empty: every request).
-std::string TabText(TDatabase& database, const std::vector<std::pair<std::string, std::string>>& tabs) {
-  TVeskTabList list;
-  list.SetDatabase(&database);
-  for (const auto& [label, contains] : tabs) {
-    TFilterTable* table = list.AddTab(label, -1);
-    table->SetTableName(tblLog);
-    SetTitle(table, label + " view");
-    if (!contains.empty()) {
-      table->FilterList().AddValue(fldTitle, contains);
-      table->SetSortOrFilter(true);
-    }
-  }
-  TIniMemo memo;
-  memo.SetNoFieldSync(true);
-  list.SaveToIniMemo(memo);
-  return memo.SaveToText();
-}
 
 // View services that open the windows named in Provided and record each
 // call as a line, with the view it was given.
@@ -136,7 +117,7 @@ class MainFormCommandsTest : public ClientFixture {
     TTable& people = *Host.PeopleTable;
     ASSERT_TRUE(people.Locate(fldLoginID, {std::string("ADMIN")}, loCaseInsensitive));
     people.Edit();
-    people.FieldByName(fldProfileInfo).SetAsString(TabText(Db(), tabs));
+    people.FieldByName(fldProfileInfo).SetAsString(TabText(Db(), tabs, false));
     people.Post();
     Window = std::make_unique<TQixForm>(Host.Log.get());
   }

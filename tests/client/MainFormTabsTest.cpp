@@ -4,6 +4,7 @@
 // widths and the stop points of /Halt.
 #include "../Screenshots.h"
 #include "ClientFixture.h"
+#include "TabTexts.h"
 #include "StartupFixture.h"
 #include "ViewDoubles.h"
 
@@ -55,26 +56,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// A view of Log: filtered on a title text (empty: none) and sorted by title.
-void DescribeView(TFilterTable& table, const std::string& title, const std::string& contains) {
-  table.SetTableName(tblLog);
-  SetTitle(&table, title);
-  if (contains.empty()) return;
-  table.FilterList().AddValue(fldTitle, contains);
-  table.Sorts().Add(fldTitle);
-  table.SetSortOrFilter(true);
-}
-
-std::string TabText(TDatabase& database, const std::vector<std::pair<std::string, std::string>>& tabs) {
-  TVeskTabList list;
-  list.SetDatabase(&database);
-  for (const auto& [label, contains] : tabs) DescribeView(*list.AddTab(label, -1), label + " view", contains);
-  TIniMemo memo;
-  memo.SetNoFieldSync(true);
-  list.SaveToIniMemo(memo);
-  return memo.SaveToText();
-}
 
 }   // namespace
 

@@ -4,6 +4,7 @@
 // settings kept over a close, and the closing offers.
 #include "../Screenshots.h"
 #include "ClientFixture.h"
+#include "TabTexts.h"
 
 #include "client/AppUtilsFinder.h"
 #include "client/ClientServices.h"
@@ -52,27 +53,6 @@ std::string ReadText(const std::string& fileName) {
 }
 void WriteText(const std::string& fileName, const std::string& text) {
   std::ofstream(fileName, std::ios::binary | std::ios::trunc) << text;
-}
-
-// Tab settings of views over Log: each label with the title text it filters
-// on (empty: no filter), sorted by title.
-std::string TabText(TDatabase& database, const std::vector<std::pair<std::string, std::string>>& tabs) {
-  TVeskTabList list;
-  list.SetDatabase(&database);
-  for (const auto& [label, contains] : tabs) {
-    TFilterTable* table = list.AddTab(label, -1);
-    table->SetTableName(tblLog);
-    SetTitle(table, label + " view");
-    if (!contains.empty()) {
-      table->FilterList().AddValue(fldTitle, contains);
-      table->Sorts().Add(fldTitle);
-      table->SetSortOrFilter(true);
-    }
-  }
-  TIniMemo memo;
-  memo.SetNoFieldSync(true);
-  list.SaveToIniMemo(memo);
-  return memo.SaveToText();
 }
 
 }   // namespace

@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr TDateTime Today = 46000;   // the test clock's day
-
 // A date as the next-action edit shows it.
 std::string DateShown(TDateTime date) {
   return QDate(1899, 12, 30).addDays(qint64(date)).toString(Qt::ISODate).toStdString();
@@ -239,7 +237,7 @@ TEST_F(ProbFormViewerStepperTest, TheStepperStepsFromTheDateShownAndItsSaveAsksA
       {snNobody, false}, {snPollKeptFocus, false}, {snPollKeptFocus, true},
       {snBeforePoll, false}, {snBeforePoll, true},  {snPollShown, false},
   };
-  const TDateTime shown = Today + 10, theirs = Today + 62;
+  const TDateTime shown = TestClockDay + 10, theirs = TestClockDay + 62;
   TProbForm& form = OpenShown();
   ASSERT_NE(form.Fields(), nullptr);
   TKestroDBEdit* edit = form.Fields()->NextActionEdit();

@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr TDateTime Today = 46000;   // the test clock's day
-
 class RequestFieldsTest : public ClientFixture {
  protected:
   std::unique_ptr<TTable> LogTable;
@@ -182,37 +180,37 @@ TEST_F(RequestFieldsTest, TheStepperMovesTheNextActionDate) {
   // forward from empty: tomorrow (the request goes into edit first)
   EXPECT_TRUE(Fields->StepNextAction(1));
   EXPECT_EQ(LogTable->State(), dsEdit);
-  EXPECT_EQ(NextAction(), Today + 1);
+  EXPECT_EQ(NextAction(), TestClockDay + 1);
   EXPECT_EQ(OverdueRenewed, 1);
   // back from tomorrow: today; back from today: nothing moves
   EXPECT_TRUE(Fields->StepNextAction(-1));
-  EXPECT_EQ(NextAction(), Today);
+  EXPECT_EQ(NextAction(), TestClockDay);
   EXPECT_FALSE(Fields->StepNextAction(-1));
-  EXPECT_EQ(NextAction(), Today);
+  EXPECT_EQ(NextAction(), TestClockDay);
   EXPECT_EQ(OverdueRenewed, 2);
   // back from an empty date: today
   LogTable->FieldByName(fldNxtAction).Clear();
   EXPECT_TRUE(Fields->StepNextAction(-1));
-  EXPECT_EQ(NextAction(), Today);
+  EXPECT_EQ(NextAction(), TestClockDay);
   // a date in the past does not move back, but forward it does
-  LogTable->FieldByName(fldNxtAction).SetAsDateTime(Today - 5);
+  LogTable->FieldByName(fldNxtAction).SetAsDateTime(TestClockDay - 5);
   EXPECT_FALSE(Fields->StepNextAction(-1));
   EXPECT_TRUE(Fields->StepNextAction(1));
-  EXPECT_EQ(NextAction(), Today - 4);
+  EXPECT_EQ(NextAction(), TestClockDay - 4);
 
   // the arrows do the same; a date typed and not yet written counts
-  LogTable->FieldByName(fldNxtAction).SetAsDateTime(Today + 3);
+  LogTable->FieldByName(fldNxtAction).SetAsDateTime(TestClockDay + 3);
   auto* up = Fields->Stepper()->findChild<QToolButton*>("StepUp");
   auto* down = Fields->Stepper()->findChild<QToolButton*>("StepDown");
   ASSERT_TRUE(up && down);
   down->click();
-  EXPECT_EQ(NextAction(), Today + 2);
+  EXPECT_EQ(NextAction(), TestClockDay + 2);
   up->click();
   up->click();
-  EXPECT_EQ(NextAction(), Today + 4);
-  edit->setText(QString::fromStdString(DateToText(Today + 10)));
+  EXPECT_EQ(NextAction(), TestClockDay + 4);
+  edit->setText(QString::fromStdString(DateToText(TestClockDay + 10)));
   down->click();
-  EXPECT_EQ(NextAction(), Today + 9);
+  EXPECT_EQ(NextAction(), TestClockDay + 9);
 
   // a read-only edit does not step
   LogTable->Cancel();
@@ -255,7 +253,7 @@ TEST_F(RequestFieldsTest, TheDateButtonDropsTheCalendarForItsField) {
   Fields->ShowLookupFor(Fields->Edit(fldTitle));
   EXPECT_EQ(CalendarForm(), nullptr);
   LogTable->Edit();
-  LogTable->FieldByName(fldTargetDate).SetAsDateTime(Today);
+  LogTable->FieldByName(fldTargetDate).SetAsDateTime(TestClockDay);
   Fields->ShowLookupFor(edit);
   ASSERT_NE(CalendarForm(), nullptr) << edit->text().toStdString();
   EXPECT_EQ(CalendarForm()->Target(), edit);

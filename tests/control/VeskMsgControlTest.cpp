@@ -23,11 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class VeskMsgControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,7 +87,7 @@ TEST_F(VeskMsgControlTest, ShowsTheFileAndAppliesOnlyChanges) {
 
 TEST_F(VeskMsgControlTest, CheckingDebugAsksBeforeWriting) {
   std::ofstream(Ini()) << "[Settings]\nServerPath=" << Kestro << "/\n";
-  const std::string before = ReadAll(Ini());
+  const std::string before = ReadWholeFile(Ini());
   {
     TVeskControlForm form(Extension);
     form.show();
@@ -100,7 +95,7 @@ TEST_F(VeskMsgControlTest, CheckingDebugAsksBeforeWriting) {
     Dialogs.SetMessageAnswer(mrNo);
     EXPECT_FALSE(form.ApplySettings());
     EXPECT_EQ(Boxes(), std::vector<std::string>{"Debug Enabled"});
-    EXPECT_EQ(ReadAll(Ini()), before);   // No writes nothing
+    EXPECT_EQ(ReadWholeFile(Ini()), before);   // No writes nothing
     EXPECT_TRUE(form.isVisible());
   }
   Dialogs.ClearCalls();
@@ -117,7 +112,7 @@ TEST_F(VeskMsgControlTest, CheckingDebugAsksBeforeWriting) {
 
 TEST_F(VeskMsgControlTest, AWrongOrEmptyKestroDirectoryWritesNothing) {
   std::ofstream(Ini()) << "[Settings]\nServerPath=" << Kestro << "/\nWebPath=x\n";
-  const std::string before = ReadAll(Ini());
+  const std::string before = ReadWholeFile(Ini());
   std::string notKestro = Folder.Sub("elsewhere");
   const std::string cases[] = {notKestro, "", "relative/kestro", Kestro + "/KestroSys.ini", Folder.Path() + "/missing"};
   for (const std::string& path : cases) {
@@ -130,7 +125,7 @@ TEST_F(VeskMsgControlTest, AWrongOrEmptyKestroDirectoryWritesNothing) {
     EXPECT_FALSE(form.ApplySettings()) << path;
     EXPECT_EQ(Boxes(), std::vector<std::string>{"Pelmora Kestro Not Found"}) << path;
     EXPECT_TRUE(form.ServerPathEdit->hasFocus()) << path;
-    EXPECT_EQ(ReadAll(Ini()), before) << path;
+    EXPECT_EQ(ReadWholeFile(Ini()), before) << path;
   }
   // The name of the settings file is found whatever its letter case.
   fs::rename(Kestro + "/KestroSys.ini", Kestro + "/kestrosys.INI");

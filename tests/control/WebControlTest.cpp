@@ -28,11 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The entries of a section, sorted: where a write put a key does not matter.
 std::vector<std::string> Entries(const std::string& fileName, const std::string& section) {
   TIniMemo ini(fileName);
@@ -72,7 +67,7 @@ class WebControlTest : public ::testing::Test {
 TEST_F(WebControlTest, AKestroWebFolderShowsItsParentAndApplyingItUnchangedWritesAnEmptyServerPath) {
   std::ofstream(Ini()) << "[Settings]\nServerPath=\nWebPath=/kw\nUseSQL=1\nOneStream=1\nCheckInterval=500\n"
                           "FilePath=/x/\n[Trace]\nForceDump=1\n";
-  const std::string systemBefore = ReadAll(SystemIni());
+  const std::string systemBefore = ReadWholeFile(SystemIni());
   TWebControlForm form(Extension);
   form.show();
   EXPECT_TRUE(form.Started());
@@ -116,7 +111,7 @@ TEST_F(WebControlTest, AKestroWebFolderShowsItsParentAndApplyingItUnchangedWrite
             (std::vector<std::string>{"CheckInterval=500", "ContextLife=10", "FilePath=/x/", "OneStream=1",
                                       "ServerPath=", "UseSQL=1", "UseSampleDB=0", "WebPath=/kw"}));
   EXPECT_EQ(Entries(Ini(), "Trace"), (std::vector<std::string>{"ForceDump=1", "Level=-1"}));
-  EXPECT_EQ(ReadAll(SystemIni()), systemBefore);   // the same server written back
+  EXPECT_EQ(ReadWholeFile(SystemIni()), systemBefore);   // the same server written back
   EXPECT_EQ(form.TraceCombo->currentText().toStdString(), "No Tracing");
 }
 
@@ -166,8 +161,8 @@ TEST_F(WebControlTest, AnotherDirectoryIsWrittenWithItsSlashAndTheMailServerGoes
 
 TEST_F(WebControlTest, AWrongKestroDirectoryWritesNothing) {
   std::ofstream(Ini()) << "[Settings]\nServerPath=" << Kestro << "/\nUseSampleDB=0\n";
-  const std::string before = ReadAll(Ini());
-  const std::string systemBefore = ReadAll(SystemIni());
+  const std::string before = ReadWholeFile(Ini());
+  const std::string systemBefore = ReadWholeFile(SystemIni());
   const std::string notKestro = Folder.Sub("elsewhere");
   const std::string cases[] = {notKestro, "", "relative/kestro", SystemIni(), Folder.Path() + "/missing"};
   for (const std::string& path : cases) {
@@ -180,8 +175,8 @@ TEST_F(WebControlTest, AWrongKestroDirectoryWritesNothing) {
     EXPECT_FALSE(form.ApplySettings()) << path;
     EXPECT_EQ(Boxes(), std::vector<std::string>{"Pelmora Kestro Not Found"}) << path;
     EXPECT_EQ(form.Pages->currentIndex(), 0) << path;   // the Paths page shown
-    EXPECT_EQ(ReadAll(Ini()), before) << path;
-    EXPECT_EQ(ReadAll(SystemIni()), systemBefore) << path;
+    EXPECT_EQ(ReadWholeFile(Ini()), before) << path;
+    EXPECT_EQ(ReadWholeFile(SystemIni()), systemBefore) << path;
   }
   // A directory in the file without KestroSys.ini: the mail field is off and empty.
   std::ofstream(Ini()) << "[Settings]\nServerPath=" << notKestro << "/\n";
@@ -204,7 +199,7 @@ TEST_F(WebControlTest, TracingAsksFirstAndWritesTheLevel) {
   };
   for (const auto& c : cases) {
     std::ofstream(Ini()) << "[Settings]\nContextLife=20\n[Trace]\nLevel=-1\n";
-    const std::string before = ReadAll(Ini());
+    const std::string before = ReadWholeFile(Ini());
     Dialogs.ClearCalls();
     Dialogs.SetMessageAnswer(c.Answer);
     TWebControlForm form(Extension);
@@ -220,7 +215,7 @@ TEST_F(WebControlTest, TracingAsksFirstAndWritesTheLevel) {
       EXPECT_EQ(call.Buttons, mbYes | mbNo);
     }
     if (c.Level.empty()) {
-      EXPECT_EQ(ReadAll(Ini()), before) << c.Index;
+      EXPECT_EQ(ReadWholeFile(Ini()), before) << c.Index;
       EXPECT_TRUE(form.ApplyBtn->isEnabled());
     } else {
       TIniMemo ini(Ini());
@@ -355,8 +350,8 @@ TEST_F(WebControlTest, TheProgramEndsWithoutItsFilesOrOnANetworkFolder) {
 
 TEST_F(WebControlTest, CancelClosesWithoutWriting) {
   std::ofstream(Ini()) << "[Settings]\nContextLife=20\n";
-  const std::string before = ReadAll(Ini());
-  const std::string systemBefore = ReadAll(SystemIni());
+  const std::string before = ReadWholeFile(Ini());
+  const std::string systemBefore = ReadWholeFile(SystemIni());
   TWebControlForm form(Extension);
   form.show();
   form.TimeoutSpin->setValue(40);
@@ -364,8 +359,8 @@ TEST_F(WebControlTest, CancelClosesWithoutWriting) {
   QTest::mouseClick(form.CancelBtn, Qt::LeftButton);
   EXPECT_EQ(form.result(), QDialog::Rejected);
   EXPECT_FALSE(form.isVisible());
-  EXPECT_EQ(ReadAll(Ini()), before);
-  EXPECT_EQ(ReadAll(SystemIni()), systemBefore);
+  EXPECT_EQ(ReadWholeFile(Ini()), before);
+  EXPECT_EQ(ReadWholeFile(SystemIni()), systemBefore);
   EXPECT_TRUE(Boxes().empty());
 }
 

@@ -24,16 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void WriteWholeFile(const std::string& name, const std::string& text) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::string ReadWholeFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The first field of every row, in the table's current order and range.
 std::vector<std::string> FirstFieldValues(TTable& table) {
   std::vector<std::string> values;

@@ -11,3 +11,4 @@ class TDataTestFolder : public TEngineTestFolder {
  public:
   std::string File(const std::string& name) const { return (std::filesystem::path(Path()) / name).string(); }
 };
+

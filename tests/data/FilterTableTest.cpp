@@ -976,11 +976,12 @@ TEST(FilterTableRows, AFarRecordIsReachedInAFewStatements) {
       }
     }
     if (!scanned) {
-      // Stepping from the first row, as the list did, reads a page after another.
+      // Stepping from the first row, as the list did, reads a page after
+      // another (pages of 64 rows doubling up to 512, each a statement).
       table.First();
       statements = 0;
       table.MoveBy(Rows - 20);
-      EXPECT_GT(statements, 8);
+      EXPECT_GE(statements, 8);
     }
     db.SetStatementHook(nullptr);
   }

@@ -41,9 +41,12 @@ class TInstalledDatabase {
 };
 
 // The data layer's clock, moved by hand; put back at destruction.
+// The day the test clock starts on.
+constexpr TDateTime TestClockDay = 46000;
+
 class TTestClock {
  public:
-  explicit TTestClock(TDateTime start = 46000.5) : FNow(start) {
+  explicit TTestClock(TDateTime start = TestClockDay + 0.5) : FNow(start) {
     SetShutdownClock([this] { return FNow.load(); });
   }
   ~TTestClock() { SetShutdownClock(nullptr); }

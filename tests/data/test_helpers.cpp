@@ -16,11 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void WriteWholeFile(const std::string& name, const std::string& text) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 // Restores the date format a test changes.
 class TDateFormatGuard {
  public:

@@ -22,18 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadWholeFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteWholeFile(const std::string& name, const std::string& text) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 const char* const SampleText =
     "[Mail]\r\n"
     "Key=1\r\n"
@@ -53,7 +41,7 @@ const char* const SampleText =
     "[Broken\r\n"
     "Lost=1\r\n";
 
-struct TReadCase {
+struct TIniReadCase {
   const char* Section;
   const char* Key;
   bool Found;
@@ -61,7 +49,7 @@ struct TReadCase {
 };
 
 TEST(IniMemoFormat, ReadsByTheTextRules) {
-  const TReadCase cases[] = {
+  const TIniReadCase cases[] = {
       {"Mail", "Key", true, "1"},         {"MAIL", "KEY", true, "1"},    // sections and keys in any letter case
       {"Mail", "Blank", false, ""},                                      // a line beginning with a blank is skipped
       {"Mail", " Blank", false, ""},      {"Mail", "Key ", true, "4"},   // nothing trimmed around "="
@@ -78,7 +66,7 @@ TEST(IniMemoFormat, ReadsByTheTextRules) {
   };
   TIniMemo memo;
   memo.LoadFromText(SampleText);
-  for (const TReadCase& c : cases) {
+  for (const TIniReadCase& c : cases) {
     SCOPED_TRACE(std::string(c.Section) + "/" + c.Key);
     std::string value = "unset";
     EXPECT_EQ(memo.ReadValue(c.Section, c.Key, value, "dflt"), c.Found);

@@ -80,7 +80,7 @@ TEST(ShutdownSchedule, UsesTheClockItIsGiven) {
   EXPECT_GT(ShutdownNow(), At(1, 0, 0));
 }
 
-struct TReadCase {
+struct TScheduleCase {
   const char* Text;
   bool Active;
   int DisableDay, DisableHour, DisableMin, EnableHour, EnableMin;
@@ -89,7 +89,7 @@ struct TReadCase {
 };
 
 TEST(ShutdownSchedule, ReadsTheKeysWithDefaultsForValuesOutOfRange) {
-  const TReadCase cases[] = {
+  const TScheduleCase cases[] = {
       {"", false, 0, 1, 0, 2, 0, false, 0},
       {"[Other]\nShutdownActive=1\n", false, 0, 1, 0, 2, 0, false, 0},
       {"[database admin]\nshutdownactive=-1\nDISABLEDAY=3\nDisableHour=22\nDisableMin=15\n"
@@ -102,7 +102,7 @@ TEST(ShutdownSchedule, ReadsTheKeysWithDefaultsForValuesOutOfRange) {
       {"[Database Admin]\nShutDownTime=37000,25\nDisableHour=0\nEnableHour=23\n", false, 0, 0, 0, 23, 0, false,
        37000.25},
   };
-  for (const TReadCase& c : cases) {
+  for (const TScheduleCase& c : cases) {
     SCOPED_TRACE(c.Text);
     TIniMemo ini;
     ini.LoadFromText(c.Text);

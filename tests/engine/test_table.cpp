@@ -80,7 +80,7 @@ class TTableTest : public ::testing::Test {
       if ((!start || CompareWithKey(r, *start, c) >= 0) && (!end || CompareWithKey(r, *end, c) <= 0)) rows.push_back(r);
     std::stable_sort(rows.begin(), rows.end(), [&](const TRow& x, const TRow& y) {
       if (!c.Keyed) {
-        if (c.IndexFieldNames == "B") {
+        if (c.IndexFieldNames == "B" || c.IndexFieldNames == "B;Id") {
           int r = CompareKeyPart(BValue(x), BValue(y), false);
           if (r != 0) return r < 0;
         }
@@ -125,6 +125,7 @@ const std::vector<TOrderCase> OrderCases = {
     {"ABDesc", "", true, true, false},
     {"ABCase", "", true, false, true},
     {"", "A;B", true, false, false},   // the field names of an index take its order
+    {"", "B;Id", false},                // ends in the integer key: its values name one row
 };
 
 TEST_F(TTableTest, NavigationFollowsTheIndexOrder) {

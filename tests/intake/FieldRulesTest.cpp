@@ -18,12 +18,6 @@
 #include <QTabWidget>
 #include <QTableWidget>
 
-namespace {
-
-const std::string Section = "[KESTROLOG]\n";
-
-}   // namespace
-
 class FieldRulesTest : public TIntakeFixture {
  protected:
   std::string Value(const std::string& title, const std::string& field) {

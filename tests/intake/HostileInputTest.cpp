@@ -15,8 +15,6 @@
 
 namespace {
 
-const std::string Section = "[KESTROLOG]\n";
-
 // A name of exactly 255 bytes ending ".txt", made of the prefix and
 // two-byte UTF-8 characters (one "x" evens it out).
 std::string LongName(const std::string& prefix) {

@@ -23,6 +23,9 @@
 
 namespace fs = std::filesystem;
 
+// The section line a request file starts with.
+inline const std::string Section = "[KESTROLOG]\n";
+
 class TIntakeFixture : public ::testing::Test {
  protected:
   TIntakeFixture() : Install(Installed.Server()), Database(Installed.Open(Session, "Main")) {

@@ -63,8 +63,6 @@ std::vector<std::string> Contents(const std::string& folder, const std::string& 
   return contents;
 }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // Mail text with CR LF line ends, as POP3 hands it over.
 std::string Mail(const std::string& headers, const std::string& body) {
   std::string text = headers + "\n" + body;

@@ -9,8 +9,6 @@
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 class NoticesTest : public ::testing::Test {
  protected:
   void SetUp() override {

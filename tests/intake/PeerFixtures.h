@@ -22,7 +22,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+
+// Whether a text holds a part.
+inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 namespace peer_fixtures {
 

@@ -17,12 +17,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
-
-const std::string Section = "[KESTROLOG]\n";
-
-}   // namespace
-
 TEST(RequestFileTextTest, ParsesSectionHeadersAndQuotedPrintable) {
   struct TCase {
     const char* Text;

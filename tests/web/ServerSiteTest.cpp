@@ -229,8 +229,6 @@ TEST_F(ServerSiteTest, EditsNotesFlagsAndNewRequestsAreSavedWithTheirDatesWhole)
 
 namespace {
 
-bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // A date-time as the lists show it.
 std::string DateTimeText(TDateTime value) {
   int year, month, day, hour, minute, second, msec;

@@ -36,10 +36,6 @@
 namespace {
 
 // The name a field has on the edit form.
-std::string Form(const std::string& field) { return UpperCase(field); }
-
-bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 std::string HtmlUnescape(std::string text) {
   static const std::pair<std::string, std::string> entities[] = {{"&lt;", "<"},  {"&gt;", ">"},   {"&quot;", "\""},
                                                                  {"&#39;", "'"}, {"&nbsp;", " "}, {"&amp;", "&"}};

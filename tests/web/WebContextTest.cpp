@@ -474,47 +474,47 @@ TEST_F(WebContextTest, ElevenUsersOnTenSlots) {
 // at every call.
 TEST_F(WebContextTest, AWaitingCallRollsOutOneContextThatHeldItsSlotAWhile) {
   SetSessionWaitMilliseconds(300);
-  const int slots = SessionSlotCount();
+  const int slotCount = SessionSlotCount();
   std::vector<std::string> ids;
-  for (int i = 0; i < slots; ++i) ids.push_back(Login(Folder.Users[size_t(i)]));
+  for (int i = 0; i < slotCount; ++i) ids.push_back(Login(Folder.Users[size_t(i)]));
   // All idle, but just come in and just used: the next login waits and is
   // refused.
   Contexts().SlotHoldSeconds = 3600;
   Contexts().SlotIdleSeconds = 3600;
   TWKIReturn result;
-  WKICreateContext(Folder.Users[size_t(slots)], WebTestPassword, result);
+  WKICreateContext(Folder.Users[size_t(slotCount)], WebTestPassword, result);
   EXPECT_EQ(result.rcMinor, 21);
-  EXPECT_EQ(Contexts().Count(), slots);
+  EXPECT_EQ(Contexts().Count(), slotCount);
   // Held long enough: one goes, the others stay.
   Contexts().SlotHoldSeconds = 0;
-  const std::string eleventh = Login(Folder.Users[size_t(slots)]);
+  const std::string eleventh = Login(Folder.Users[size_t(slotCount)]);
   ASSERT_FALSE(eleventh.empty());
   const std::vector<std::string> inMemory = Contexts().ContextIDs();
-  EXPECT_EQ(int(inMemory.size()), slots);
+  EXPECT_EQ(int(inMemory.size()), slotCount);
   EXPECT_EQ(std::count_if(ids.begin(), ids.end(),
                           [&](const std::string& id) {
                             return std::find(inMemory.begin(), inMemory.end(), id) != inMemory.end();
                           }),
-            slots - 1);
+            slotCount - 1);
   // Just come in, but without a call for a moment: one goes as well.
   Contexts().SlotHoldSeconds = 3600;
   Contexts().SlotIdleSeconds = 0;
-  ASSERT_FALSE(Login(Folder.Users[size_t(slots + 1)]).empty());
-  EXPECT_EQ(Contexts().Count(), slots);
+  ASSERT_FALSE(Login(Folder.Users[size_t(slotCount + 1)]).empty());
+  EXPECT_EQ(Contexts().Count(), slotCount);
 }
 
 // The first call that must wait for a slot tells the trace and the host's
 // log which setting to raise; later waits say nothing more.
 TEST_F(WebContextTest, TheFirstWaitForASlotIsToldOnceWithTheSettingToRaise) {
   SetSessionWaitMilliseconds(100);
-  const int slots = SessionSlotCount();
+  const int slotCount = SessionSlotCount();
   TWKIReturn result;
-  for (int i = 0; i < slots; ++i) ASSERT_TRUE(GetASession(result));
+  for (int i = 0; i < slotCount; ++i) ASSERT_TRUE(GetASession(result));
   ::testing::internal::CaptureStderr();
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(GetASession(result));
   const std::string logged = ::testing::internal::GetCapturedStderr();
-  for (int i = 0; i < slots; ++i) ReleaseSessionSlot(result);
-  const std::string notice = "Calls wait for a session slot: all " + std::to_string(slots) +
+  for (int i = 0; i < slotCount; ++i) ReleaseSessionSlot(result);
+  const std::string notice = "Calls wait for a session slot: all " + std::to_string(slotCount) +
                              " are in use. A site with more users working at once should raise [Settings] "
                              "MaxSessions (and ListCacheEntries) in ";
   auto count = [&](const std::string& text) {
@@ -533,8 +533,8 @@ TEST_F(WebContextTest, TheFirstWaitForASlotIsToldOnceWithTheSettingToRaise) {
 // that comes while others wait joins the end of the line.
 TEST_F(WebContextTest, SlotsGoFirstComeFirstServed) {
   SetSessionWaitMilliseconds(20000);
-  const int slots = SessionSlotCount();
-  for (int i = 0; i < slots; ++i) {
+  const int slotCount = SessionSlotCount();
+  for (int i = 0; i < slotCount; ++i) {
     TWKIReturn result;
     ASSERT_TRUE(GetASession(result));
   }
@@ -563,7 +563,7 @@ TEST_F(WebContextTest, SlotsGoFirstComeFirstServed) {
   ReleaseSessionSlot(released);
   EXPECT_TRUE(c.get());
   EXPECT_EQ(std::string(order.begin(), order.end()), "ABC");
-  for (int i = 0; i < slots; ++i) ReleaseSessionSlot(released);
+  for (int i = 0; i < slotCount; ++i) ReleaseSessionSlot(released);
   EXPECT_EQ(released.rcMajor, 0);
 }
 

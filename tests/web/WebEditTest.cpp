@@ -38,8 +38,6 @@
 namespace {
 
 // The name a field has on the edit form.
-std::string Form(const std::string& field) { return UpperCase(field); }
-
 class WebEditTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { Folder = new TWebServerFolder(5); }

@@ -13,6 +13,7 @@
 #include "data/KestroSchema.h"
 #include "engine/Database.h"
 #include "engine/Query.h"
+#include "engine/Types.h"
 #include "platform/PrivateFolder.h"
 #include "web/WebContext.h"
 #include "web/WebGlobals.h"
@@ -26,6 +27,12 @@
 #include <vector>
 
 inline constexpr const char* WebTestPassword = "web-Passw0rd-1";
+
+// Whether an answer's text holds a part.
+inline bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The name a form's field is posted under.
+inline std::string Form(const std::string& field) { return UpperCase(field); }
 
 // A demo server folder: the database, its people and the extension's folder.
 class TWebServerFolder {

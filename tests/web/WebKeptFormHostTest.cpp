@@ -20,8 +20,6 @@
 
 namespace {
 
-bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 
 // The hidden inputs of a page, in order: name, value.
 std::vector<std::pair<std::string, std::string>> HiddenFields(const std::string& page) {

@@ -130,8 +130,6 @@ class WebListBrowserTest : public ::testing::Test {
   std::unique_ptr<TWebDriver> Browser;
 };
 
-bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 }   // namespace
 
 TEST_F(WebListBrowserTest, ListPagesSortFilterAndColumns) {

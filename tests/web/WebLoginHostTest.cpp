@@ -23,8 +23,6 @@
 
 namespace {
 
-bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 TEST(WebLoginHostTest, ManyCorrectLoginsAtOnceFromOneAddressAreNeverToldOfFailedTries) {
   constexpr int Logins = 128;
   TWebServerFolder folder;

@@ -24,12 +24,6 @@
 
 namespace {
 
-std::string HeaderValue(const TWebResponse& response, const std::string& name) {
-  for (const auto& [headerName, value] : response.Headers)
-    if (headerName == name) return value;
-  return {};
-}
-
 // A start-up outcome set for one test and put back after it.
 class TStartupResultScope {
  public:

@@ -28,8 +28,6 @@
 
 namespace {
 
-bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 std::string Posted(const std::string& text) { return PostedText(text); }
 
 class WebNotesHostTest : public TWebHostFixture {

@@ -28,12 +28,6 @@
 
 namespace {
 
-std::string HeaderValue(const TWebResponse& response, const std::string& name) {
-  for (const auto& [headerName, value] : response.Headers)
-    if (headerName == name) return value;
-  return {};
-}
-
 // A database session of the test's own on the fixture's server folder.
 class TTestDatabase {
  public:

@@ -2,6 +2,7 @@
 // request dispatched in the test's own process, its answer returned.
 #pragma once
 
+#include "WebFixture.h"
 #include "web/WebContext.h"
 #include "web/WebGlobals.h"
 #include "web/WebHttp.h"
@@ -15,7 +16,12 @@
 
 #include <string>
 
-inline bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+// A header of an answer by its name (empty when it has none).
+inline std::string HeaderValue(const TWebResponse& response, const std::string& name) {
+  for (const auto& [headerName, value] : response.Headers)
+    if (headerName == name) return value;
+  return {};
+}
 
 // A request below the mount "/kestro/bin"; a POST's body is a posted form.
 inline TWebResponse Send(const std::string& method, const std::string& path, const std::string& query,

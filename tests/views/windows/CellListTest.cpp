@@ -37,11 +37,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Flush() {
-  SettleEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 // Records the detail reports asked for, with the records of the table at
 // the time.
 class TRecordingServices : public TViewWindowServices {
@@ -82,7 +77,7 @@ class CellListTest : public ClientFixture {
   }
   void TearDown() override {
     CloseViewWindows();
-    Flush();
+    SettleEventsAndDeletes();
     ListWindowCommands() = TListWindowCommands();
     InstallViewServices(nullptr);
     RequestMailRunner = nullptr;
@@ -201,7 +196,7 @@ TEST_F(CellListTest, CellListShowsExactlyTheCellsRecords) {
     EXPECT_TRUE(list->TabSource().FieldByName(fldTitle).Visible());
     EXPECT_FALSE(list->TabSource().FieldByName(fldDescription).Visible());
     list->close();
-    Flush();
+    SettleEventsAndDeletes();
   }
 }
 

@@ -62,11 +62,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Flush() {
-  SettleEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 std::string ReadText(const std::string& fileName) {
   std::ifstream in(fileName, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -130,7 +125,7 @@ class ChartTest : public ClientFixture {
   }
   void TearDown() override {
     CloseViewWindows();
-    Flush();
+    SettleEventsAndDeletes();
     ListWindowCommands() = TListWindowCommands();
     InstallViewServices(nullptr);
     Host.Log->Close();
@@ -708,12 +703,12 @@ TEST_F(ChartTest, FrontToBackBarsSayTheyAreDrawnSideBySide) {
 
   // Opened on a chart already front to back, the note shows at once.
   props->Control<QAbstractButton>("OKButton")->click();
-  Flush();
+  SettleEventsAndDeletes();
   props = chart->ShowProperties();
   ASSERT_TRUE(props);
   EXPECT_TRUE(props->Control<QLabel>("FrontToBackNote")->isVisibleTo(props));
   props->Control<QAbstractButton>("OKButton")->click();
-  Flush();
+  SettleEventsAndDeletes();
 }
 
 // ---- chart files --------------------------------------------------------------------------
@@ -769,7 +764,7 @@ TEST_F(ChartTest, AChartFileRoundTripsEverySetting) {
   EXPECT_LT(text.find("[Crosstab]"), text.find("[Chart]"));
   EXPECT_EQ(chart->windowTitle().toStdString(), "owners Chart - Requests by owner...");
   chart->close();
-  Flush();
+  SettleEventsAndDeletes();
   EXPECT_FALSE(chart);
 
   QPointer<TChartForm> opened = qobject_cast<TChartForm*>(OpenViewFilePath(path));
@@ -795,7 +790,7 @@ TEST_F(ChartTest, BadChartFiles) {
   const std::string good = Path("good.pkc");
   chart->SaveChartFile(good);
   chart->close();
-  Flush();
+  SettleEventsAndDeletes();
   const std::string text = ReadText(good);
 
   struct Case {
@@ -820,7 +815,7 @@ TEST_F(ChartTest, BadChartFiles) {
     WriteText(path, c.Text);
     Dialogs.ClearCalls();
     QPointer<QWidget> window = OpenViewFilePath(path);
-    Flush();
+    SettleEventsAndDeletes();
     EXPECT_FALSE(window) << c.Name;
     const std::string message = DialogText("Cannot Open File");
     EXPECT_EQ(message.rfind("Corrupt Chart File. \r\r" + path, 0), 0u) << c.Name << ": " << message;
@@ -1023,7 +1018,7 @@ TEST_F(ChartTest, DataPropertiesServeTheChartsCrosstab) {
   EXPECT_EQ(props->ViewTable(), &chart->Crosstab());
   EXPECT_TRUE(props->isVisible());
   chart->close();
-  Flush();
+  SettleEventsAndDeletes();
   EXPECT_FALSE(chart);
   EXPECT_FALSE(props && props->isVisible() && props->Owner());
 }
@@ -1041,7 +1036,7 @@ TEST_F(ChartTest, ClosingAChangedChartAsksToSaveIt) {
   EXPECT_EQ(DialogText("Save Chart"), "Do you want to save the changes to the Chart?");
   Dialogs.SetMessageAnswer(mrNo);
   EXPECT_TRUE(chart->close());
-  Flush();
+  SettleEventsAndDeletes();
   EXPECT_FALSE(chart);
   Dialogs.SetMessageAnswer(mrNone);
 }
@@ -1132,7 +1127,7 @@ TEST_F(ChartTest, PropertiesDialogEdgeCases) {
   EXPECT_TRUE(chart->Crosstab().UserTitle);
   EXPECT_TRUE(chart->Changed());
   props->Control<QAbstractButton>("OKButton")->click();
-  Flush();
+  SettleEventsAndDeletes();
   EXPECT_FALSE(chart->Properties());
 }
 

@@ -44,11 +44,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Flush() {
-  SettleEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 // Records the window message codes a window receives (and lets it handle them).
 class TCodeRecorder : public QObject {
  public:
@@ -96,7 +91,7 @@ class DataPropertiesTest : public ClientFixture {
   void TearDown() override {
     delete TDataPropForm::Instance();
     CloseViewWindows();
-    Flush();
+    SettleEventsAndDeletes();
     ListWindowCommands() = TListWindowCommands();
     DefaultColumns = FDefaultColumns;
     Host.Log->Close();
@@ -414,7 +409,7 @@ TEST_F(DataPropertiesTest, TheWindowGoesWithItsOwnerAndView) {
   ASSERT_TRUE(TDataPropForm::Instance());
   Form().ClearClick();   // a change nobody is asked about
   window->close();
-  Flush();
+  SettleEventsAndDeletes();
   EXPECT_FALSE(TDataPropForm::Instance());
   EXPECT_EQ(Shown("Confirm Save Changes"), 0);
 
@@ -427,7 +422,7 @@ TEST_F(DataPropertiesTest, TheWindowGoesWithItsOwnerAndView) {
   other.reset();
   EXPECT_EQ(Form().ViewTable(), nullptr);
   EXPECT_FALSE(Form().ApplyChanges());
-  Flush();
+  SettleEventsAndDeletes();
   EXPECT_FALSE(TDataPropForm::Instance());
 }
 
@@ -458,7 +453,7 @@ TEST_F(DataPropertiesTest, NoColumnsSelectedIsRefused) {
   EXPECT_TRUE(owner.Codes.empty());
   for (const std::string& name : before) EXPECT_TRUE(view->FieldByName(name).Visible()) << name;
   Form().CancelClick();   // Cancel asks nothing
-  Flush();
+  SettleEventsAndDeletes();
   EXPECT_FALSE(TDataPropForm::Instance());
 }
 
@@ -514,7 +509,7 @@ TEST_F(DataPropertiesTest, LongFieldsAreOfferedAsRowsAndColumns) {
   Choose(Form().ColCombo(), fldCustomer);
   ASSERT_TRUE(Form().DefinitionValid());
   EXPECT_TRUE(Form().ApplyChanges());
-  Flush();
+  SettleEventsAndDeletes();
   EXPECT_EQ(crosstab.RowFieldName(), fldTitle);
   EXPECT_EQ(crosstab.ColumnFieldName(), fldCustomer);
   ASSERT_TRUE(crosstab.Active());
@@ -567,7 +562,7 @@ TEST_F(DataPropertiesTest, AnInvalidCrosstabIsNeverApplied) {
   Form().SumField()->setCurrentIndex(0);
   EXPECT_TRUE(Form().DefinitionValid());
   Form().OkClick();
-  Flush();
+  SettleEventsAndDeletes();
   EXPECT_FALSE(TDataPropForm::Instance());
   EXPECT_EQ(codes.Codes, std::vector<int>{vmCrosstab});
   EXPECT_EQ(crosstab.SummaryType(), xtSum);

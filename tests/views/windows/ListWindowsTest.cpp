@@ -7,6 +7,7 @@
 #include "../../Screenshots.h"
 #include "../../client/ClientFixture.h"
 #include "SmallDisk.h"
+#include "../../engine/EngineTestFolder.h"
 #include "../../client/WatchedDialogs.h"
 
 #include "client/ClientHost.h"
@@ -46,18 +47,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // Events, and the windows closed meanwhile freed.
-void Flush() {
-  SettleEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-std::string ReadText(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-void WriteText(const std::string& fileName, const std::string& text) {
-  std::ofstream(fileName, std::ios::binary | std::ios::trunc) << text;
-}
 
 // A list file over a table: the view sections a list window writes.
 std::string ListFile(const std::string& table, const std::string& extra = std::string()) {
@@ -157,7 +146,7 @@ TEST_F(ListWindowsTest, APersonalRecordSetOpensForItsLoader) {
   const std::string path = Path("Mine.pkl");
   window->SaveViewFile(path, window->TabSource());
   EXPECT_EQ(window->FileName(), path);
-  const std::string text = ReadText(path);
+  const std::string text = ReadWholeFile(path);
   EXPECT_NE(text.find(fldOwner + "==\r\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("ADMIN"), std::string::npos) << text;
   window->close();
@@ -173,7 +162,7 @@ TEST_F(ListWindowsTest, APersonalRecordSetOpensForItsLoader) {
   EXPECT_EQ(GridColumn(*opened, 0), std::vector<std::string>{"2"});
   EXPECT_EQ(opened->ViewTitle(), "My Requests");
   EXPECT_FALSE(opened->ViewTable().IsModified());
-  EXPECT_EQ(ReadText(path), text);   // opening wrote nothing
+  EXPECT_EQ(ReadWholeFile(path), text);   // opening wrote nothing
 }
 
 // The kinds of view file are told apart in this order: a report by its
@@ -201,7 +190,7 @@ TEST_F(ListWindowsTest, FileKindsAreRecognisedInOrder) {
            Case{"k.pkrx", ListFile(tblLog), vfList},
        }) {
     const std::string path = Path(c.Name);
-    WriteText(path, c.Text);
+    WriteWholeFile(path, c.Text);
     TIniMemo memo(path);
     EXPECT_EQ(RecogniseViewFile(path, memo), c.Kind) << c.Name;
   }
@@ -211,7 +200,7 @@ TEST_F(ListWindowsTest, FileKindsAreRecognisedInOrder) {
 // and the status bar's sort picture goes with it (no scan follows).
 TEST_F(ListWindowsTest, TheSortPictureFollowsHeaderClicksBothWays) {
   const std::string list = Path("Sorted.pkl");
-  WriteText(list, ListFile(tblLog));
+  WriteWholeFile(list, ListFile(tblLog));
   QPointer<TCrossTabForm> window = qobject_cast<TCrossTabForm*>(OpenViewFilePath(list));
   ASSERT_TRUE(window);
   ASSERT_TRUE(window->ListMode());
@@ -234,7 +223,7 @@ TEST_F(ListWindowsTest, OnlyTheReportExtensionOpensAReport) {
   };
   fs::create_directories(Path("Pkr Files"));
   const std::string list = Path("Pkr Files/Open PKR Work.pkl");
-  WriteText(list, ListFile(tblLog));
+  WriteWholeFile(list, ListFile(tblLog));
   QPointer<TCrossTabForm> window = qobject_cast<TCrossTabForm*>(OpenViewFilePath(list));
   ASSERT_TRUE(window);
   EXPECT_TRUE(window->ListMode());
@@ -247,7 +236,7 @@ TEST_F(ListWindowsTest, OnlyTheReportExtensionOpensAReport) {
   EXPECT_TRUE(reports.empty());
 
   const std::string report = Path("Pkr Files/Monthly.PKR");
-  WriteText(report, "[Table]\r\nTableName=People\r\n");
+  WriteWholeFile(report, "[Table]\r\nTableName=People\r\n");
   EXPECT_EQ(OpenViewFilePath(report), nullptr);
   EXPECT_EQ(reports, std::vector<std::string>{report});
 
@@ -273,16 +262,16 @@ TEST_F(ListWindowsTest, ViewFilesShowOnlyWorkRequestsAndLookupTables) {
     Dialogs.ClearCalls();
     const std::string path = Path("table.pkl");
     const std::string text = ListFile(c.Table, "[Fields]\r\n" + fldID + "=1=Id\r\n");
-    WriteText(path, text);
+    WriteWholeFile(path, text);
     QPointer<QWidget> window = OpenViewFilePath(path);
     EXPECT_EQ(bool(window), c.Opens) << c.Table;
     EXPECT_EQ(Shown("Cannot Open File"), c.Opens ? 0 : 1) << c.Table;
     if (!c.Opens) {
       EXPECT_NE(DialogText("Cannot Open File").find("Corrupt ListView File. \r\r\r" + path), std::string::npos);
     }
-    EXPECT_EQ(ReadText(path), text) << c.Table;
+    EXPECT_EQ(ReadWholeFile(path), text) << c.Table;
     if (window) window->close();
-    Flush();
+    SettleEventsAndDeletes();
     EXPECT_TRUE(ClientWindows(TWindowKind::List).empty()) << c.Table;
   }
   // A crosstab over People is refused before its source is opened.
@@ -291,11 +280,11 @@ TEST_F(ListWindowsTest, ViewFilesShowOnlyWorkRequestsAndLookupTables) {
   const std::string text =
       "[Crosstab]\r\nRowField=Login_ID_\r\nColField=Group_\r\n[Crosstab_Source:Table]\r\nTableName=" + tblPeople +
       "\r\n";
-  WriteText(path, text);
+  WriteWholeFile(path, text);
   EXPECT_EQ(OpenViewFilePath(path), nullptr);
   EXPECT_NE(DialogText("Cannot Open File").find("Corrupt Crosstab File. \r\r\r" + path), std::string::npos);
   EXPECT_TRUE(ClientWindows(TWindowKind::Crosstab).empty());
-  EXPECT_EQ(ReadText(path), text);
+  EXPECT_EQ(ReadWholeFile(path), text);
 }
 
 // Corrupt and hostile files are refused with the message, nothing is
@@ -324,11 +313,11 @@ TEST_F(ListWindowsTest, CorruptFilesAreRefusedAndGoneFieldsLeftOut) {
        }) {
     Dialogs.ClearCalls();
     const std::string path = Path(c.Name);
-    WriteText(path, c.Text);
+    WriteWholeFile(path, c.Text);
     EXPECT_EQ(OpenViewFilePath(path), nullptr) << c.Name;
     EXPECT_EQ(Shown("Cannot Open File"), 1) << c.Name;
-    EXPECT_EQ(ReadText(path), c.Text) << c.Name;
-    Flush();
+    EXPECT_EQ(ReadWholeFile(path), c.Text) << c.Name;
+    SettleEventsAndDeletes();
     EXPECT_EQ(ClientWindows(TWindowKind::List).size(), 1u) << c.Name;
     EXPECT_TRUE(ClientWindows(TWindowKind::Crosstab).empty()) << c.Name;
   }
@@ -344,14 +333,14 @@ TEST_F(ListWindowsTest, CorruptFilesAreRefusedAndGoneFieldsLeftOut) {
   const std::string path = Path("gone.pkl");
   const std::string text = ListFile(tblLog, "[Fields]\r\n" + fldID + "=1=Id\r\nGone_Field_=1=Gone\r\n" + fldTitle +
                                                 "=1=Title\r\n[Sorts]\r\nGone_Field_\r\n" + fldTitle + "\r\n");
-  WriteText(path, text);
+  WriteWholeFile(path, text);
   QPointer<TCrossTabForm> opened = qobject_cast<TCrossTabForm*>(OpenViewFilePath(path));
   ASSERT_TRUE(opened);
   EXPECT_EQ(Shown("Cannot Open File"), 0);
   EXPECT_EQ(Shown("Open List"), 1);
   EXPECT_NE(DialogText("Open List").find("Gone_Field_"), std::string::npos) << DialogText("Open List");
   EXPECT_EQ(opened->Grid()->GetRowCount(), 3);
-  EXPECT_EQ(ReadText(path), text);
+  EXPECT_EQ(ReadWholeFile(path), text);
 }
 
 // Save As to another type exports the view and leaves the window's file (or
@@ -364,7 +353,7 @@ TEST_F(ListWindowsTest, AnExportKeepsTheWindowsViewFile) {
   Dialogs.SetFileAnswer(csv);
   ASSERT_TRUE(window->SaveAsClick());
   EXPECT_TRUE(window->FileName().empty());
-  const std::string exported = ReadText(csv);
+  const std::string exported = ReadWholeFile(csv);
   EXPECT_NE(exported.find("Pump A"), std::string::npos) << exported;
 
   // No file yet: Save asks (the answer is a list file).
@@ -372,7 +361,7 @@ TEST_F(ListWindowsTest, AnExportKeepsTheWindowsViewFile) {
   Dialogs.SetFileAnswer(list);
   ASSERT_TRUE(window->SaveClick());
   EXPECT_EQ(window->FileName(), list);
-  EXPECT_EQ(ReadText(csv), exported);
+  EXPECT_EQ(ReadWholeFile(csv), exported);
 
   // Export again under the list's window: the list file stays the window's.
   Dialogs.SetFileAnswer(csv);
@@ -381,8 +370,8 @@ TEST_F(ListWindowsTest, AnExportKeepsTheWindowsViewFile) {
   Dialogs.SetFileAnswer(std::nullopt);
   fs::remove(list);
   ASSERT_TRUE(window->SaveClick());   // no dialog: to the list file
-  EXPECT_NE(ReadText(list).find("[Table]"), std::string::npos);
-  EXPECT_EQ(ReadText(csv).find("[Table]"), std::string::npos);
+  EXPECT_NE(ReadWholeFile(list).find("[Table]"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(csv).find("[Table]"), std::string::npos);
 
   // A name without an extension takes the type the dialog starts at, the
   // one last saved as: here CSV, an export; after a list, a list file. A
@@ -491,7 +480,7 @@ TEST_F(ListWindowsTest, TheStatusBarSaysReadingOnlyWhileTheViewIsRead) {
     EXPECT_EQ(status.LastMessage().toStdString().find("Reading"), std::string::npos)
         << status.LastMessage().toStdString();
     window->close();
-    Flush();
+    SettleEventsAndDeletes();
   }
   for (const std::string& message : during) EXPECT_EQ(message.rfind("Reading... ", 0), 0u) << message;
 }
@@ -537,11 +526,11 @@ TEST_F(ListWindowsTest, ACrosstabFileOpensAsACrosstab) {
   EXPECT_EQ(GridColumn(*window, 0), (std::vector<std::string>{"ADMIN", "BOB", "Totals"}));
   const std::string path = Path("owners.pkx");
   window->SaveViewFile(path, *window->Crosstab());
-  const std::string text = ReadText(path);
+  const std::string text = ReadWholeFile(path);
   for (const char* section : {"[Crosstab]", "[Crosstab_Source:Table]", "[Table]"})
     EXPECT_NE(text.find(section), std::string::npos) << section;
   window->close();
-  Flush();
+  SettleEventsAndDeletes();
 
   QPointer<TCrossTabForm> opened = qobject_cast<TCrossTabForm*>(OpenViewFilePath(path));
   ASSERT_TRUE(opened);
@@ -551,7 +540,7 @@ TEST_F(ListWindowsTest, ACrosstabFileOpensAsACrosstab) {
   EXPECT_EQ(opened->Crosstab()->ColumnFieldName(), fldPriority);
   EXPECT_EQ(GridColumn(*opened, 0), (std::vector<std::string>{"ADMIN", "BOB", "Totals"}));
   EXPECT_EQ(opened->FileName(), path);
-  EXPECT_EQ(ReadText(path), text);
+  EXPECT_EQ(ReadWholeFile(path), text);
 }
 
 // A saved crosstab reopened with the start-up's name hooks installed shows
@@ -600,7 +589,7 @@ TEST_F(ListWindowsTest, ASavedCrosstabReopensAsSavedUnderTheNameHooks) {
   const std::string path = Path("hooks.pkx");
   window->SaveViewFile(path, *window->Crosstab());
   window->close();
-  Flush();
+  SettleEventsAndDeletes();
 
   QPointer<TCrossTabForm> opened = qobject_cast<TCrossTabForm*>(OpenViewFilePath(path));
   ASSERT_TRUE(opened);
@@ -619,17 +608,17 @@ TEST_F(ListWindowsTest, ASavedCrosstabReopensAsSavedUnderTheNameHooks) {
   if (const char* folder = ScreenshotFolder())
     opened->grab().save(QString::fromStdString((fs::path(folder) / "reopened-crosstab.png").string()));
   opened->close();
-  Flush();
+  SettleEventsAndDeletes();
 
   // The fields in the other name form.
-  std::string text = ReadText(path);
+  std::string text = ReadWholeFile(path);
   for (auto [from, to] : {std::pair<std::string, std::string>{"RowField=" + fldOwner, "RowField=_OWNER"},
                           {"ColField=" + fldPriority, "ColField=_PRIORITY"}}) {
     const size_t at = text.find(from);
     ASSERT_NE(at, std::string::npos) << from;
     text.replace(at, from.size(), to);
   }
-  WriteText(path, text);
+  WriteWholeFile(path, text);
   QPointer<TCrossTabForm> other = qobject_cast<TCrossTabForm*>(OpenViewFilePath(path));
   ASSERT_TRUE(other);
   SettleEvents();
@@ -714,7 +703,7 @@ TEST_F(ListWindowsTest, ClosingAChangedViewAsksToSaveIt) {
   EXPECT_TRUE(window->isVisible());
   Dialogs.SetMessageAnswer(mrNo);
   EXPECT_TRUE(window->close());
-  Flush();
+  SettleEventsAndDeletes();
   EXPECT_FALSE(window);
   Dialogs.SetMessageAnswer(mrNone);
 }
@@ -1005,7 +994,7 @@ TEST_F(ListWindowsTest, TheChooserAndTheCommandLine) {
   InstallDialogService(&Dialogs);
 
   // A name without its extension gets the kind's.
-  WriteText(Path("chosen.pkl"), ListFile(tblLog));
+  WriteWholeFile(Path("chosen.pkl"), ListFile(tblLog));
   Dialogs.SetFileAnswer(Path("chosen"));
   QPointer<TCrossTabForm> window = qobject_cast<TCrossTabForm*>(OpenViewFile(nullptr, vfList));
   ASSERT_TRUE(window);

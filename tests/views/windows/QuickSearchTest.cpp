@@ -32,11 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Flush() {
-  SettleEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 class QuickSearchTest : public ClientFixture {
  protected:
   std::string Folder;
@@ -63,7 +58,7 @@ class QuickSearchTest : public ClientFixture {
   }
   void TearDown() override {
     CloseViewWindows();
-    Flush();
+    SettleEventsAndDeletes();
     ListWindowCommands() = TListWindowCommands();
     InstallViewServices(nullptr);
     RequestMailRunner = nullptr;
@@ -143,7 +138,7 @@ TEST_F(QuickSearchTest, MemoBoxesOffSearchOnlyTheShortTextFields) {
     ASSERT_TRUE(list);
     EXPECT_EQ(Ids(list->TabSource()), c.Ids) << c.Description << c.Resolution;
     list->close();
-    Flush();
+    SettleEventsAndDeletes();
   }
 }
 
@@ -164,7 +159,7 @@ TEST_F(QuickSearchTest, WildcardsAndQuotesMatchThemselves) {
     EXPECT_EQ(Ids(list->TabSource()), c.Ids) << c.Text.toStdString();
     EXPECT_EQ(GetTitle(&list->TabSource()), "Find: " + c.Text.toStdString());
     list->close();
-    Flush();
+    SettleEventsAndDeletes();
   }
 }
 
@@ -186,14 +181,14 @@ TEST_F(QuickSearchTest, FindRemembersAndTheHitListIsAListWindow) {
   const std::string path = (fs::path(Folder) / "found.pkl").string();
   list->SaveViewFile(path, list->TabSource());
   list->close();
-  Flush();
+  SettleEventsAndDeletes();
   auto* opened = qobject_cast<TListViewForm*>(OpenViewFilePath(path));
   ASSERT_TRUE(opened);
   SettleEvents();
   EXPECT_EQ(Ids(opened->TabSource()), (std::set<int64_t>{1, 3}));
   EXPECT_EQ(GetTitle(&opened->TabSource()), "Find: pump");
   opened->close();
-  Flush();
+  SettleEventsAndDeletes();
 
   // The next dialog starts from what was remembered and stored.
   TQuickSearchForm next;

@@ -7,6 +7,7 @@
 #include "../../client/ClientFixture.h"
 #include "../../data/SmtpTestServer.h"
 #include "SmallDisk.h"
+#include "../../engine/EngineTestFolder.h"
 #include "../../client/WatchedDialogs.h"
 
 #include "client/ClientServices.h"
@@ -60,19 +61,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-void WriteText(const std::string& fileName, const std::string& text) {
-  std::ofstream(fileName, std::ios::binary | std::ios::trunc) << text;
-}
 
 // The text of a PDF as pdftotext reads it (pages end with a form feed).
 std::string PdfText(const std::string& pdf) {
   const std::string out = pdf + ".txt";
   if (RunTestProgram({"/usr/bin/pdftotext", "-layout", pdf, out}) != 0) return {};
-  return ReadText(out);
+  return ReadWholeFile(out);
 }
 std::string WithoutBlanks(std::string text) {
   text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ' '; }), text.end());
@@ -182,7 +176,7 @@ class ReportViewTest : public ClientFixture {
   [[nodiscard]] std::unique_ptr<TSendSetup> ReadyToSend(TDataTestFolder& folder) {
     auto setup = std::make_unique<TSendSetup>();
     PrintTemplateDir = folder.Sub("Print");
-    WriteText(PrintTemplateDir + "/Default.txt", "Request [_ID]: [_Title]\n");
+    WriteWholeFile(PrintTemplateDir + "/Default.txt", "Request [_ID]: [_Title]\n");
     TemplateInfo.MailTemplate = "Default.txt";
     TemplateInfo.MailAttach = false;
     if (!MailInfo) MailInfo = std::make_unique<TVeskMailInfo>();
@@ -705,7 +699,7 @@ TEST_F(ReportViewTest, TheCaptionAndThePdfTitleShowTheTitlesMacrosExpanded) {
   ASSERT_TRUE(window->PrintReport());
   const std::string info = pdf + ".info";
   ASSERT_EQ(RunTestProgram({"/bin/sh", "-c", "/usr/bin/pdfinfo '" + pdf + "' > '" + info + "'"}), 0);
-  const std::string text = ReadText(info);
+  const std::string text = ReadWholeFile(info);
   EXPECT_NE(text.find("Kestro Report: For  ADMIN , page  1  of  3"), std::string::npos) << text;
   EXPECT_EQ(text.find("<$"), std::string::npos) << text;
 }
@@ -812,7 +806,7 @@ TEST_F(ReportViewTest, BadKeysTakeTheDefaultsAndCorruptFilesAreRefused) {
   AddRequests(2);
   const std::string view = "[Table]\r\nTableName=" + tblLog + "\r\nTitleLines=1\r\nTitleLine.0=Bad keys\r\n";
   const std::string path = Path("bad.pkr");
-  WriteText(path,
+  WriteWholeFile(path,
             view +
                 "[Report]\r\nPortrait=maybe\r\nTopMargin=abc\r\nBottomMargin=-2\r\nLeftMargin=123456789012345678901\r\n"
                 "Line.FontSize=500\r\nHeader.Section.1.LineCount=x\r\nFooter.Section.0.LineCount=99999\r\n"
@@ -844,16 +838,16 @@ TEST_F(ReportViewTest, BadKeysTakeTheDefaultsAndCorruptFilesAreRefused) {
   const std::string crossText =
       "[Crosstab]\r\nRowField=NoSuchField\r\nColField=7\r\nSummaryType=zz\r\n[Crosstab_Source:Table]\r\nTableName=" +
       tblLog + "\r\n";
-  WriteText(crosstab, crossText);
+  WriteWholeFile(crosstab, crossText);
   const std::string people = Path("people.pkr");
-  WriteText(people, "[Table]\r\nTableName=" + tblPeople + "\r\n");
+  WriteWholeFile(people, "[Table]\r\nTableName=" + tblPeople + "\r\n");
   for (const std::string& bad : {crosstab, people, Path("missing.pkr")}) {
     Dialogs.ClearCalls();
     EXPECT_EQ(OpenViewFilePath(bad), nullptr) << bad;
     EXPECT_EQ(Shown("Cannot Open File"), 1) << bad;
     EXPECT_EQ(DialogText("Cannot Open File"), "Corrupt Report File. \r\r" + bad);
   }
-  EXPECT_EQ(ReadText(crosstab), crossText);
+  EXPECT_EQ(ReadWholeFile(crosstab), crossText);
   EXPECT_FALSE(fs::exists(Path("missing.pkr")));
 }
 
@@ -1192,7 +1186,7 @@ TEST_F(ReportViewTest, PrintingReadsEachRecordOnceShowsThePageAndCancelWritesNot
 
   // Cancelled at page 5: the file chosen keeps what it held, nothing is left
   // beside it, and the printed message is not shown.
-  WriteText(pdf, "kept");
+  WriteWholeFile(pdf, "kept");
   Dialogs.ClearCalls();
   TPrtImage::PrintPageHook = [&](TPrtImage& printing, int page) {
     if (page == 5) printing.PrintProgressForm()->CancelButton()->click();
@@ -1200,7 +1194,7 @@ TEST_F(ReportViewTest, PrintingReadsEachRecordOnceShowsThePageAndCancelWritesNot
   EXPECT_FALSE(window->PrintReport());
   EXPECT_TRUE(window->PrintCancelled());
   EXPECT_EQ(window->PagesPrinted(), 5);
-  EXPECT_EQ(ReadText(pdf), "kept");
+  EXPECT_EQ(ReadWholeFile(pdf), "kept");
   EXPECT_EQ(Shown("Report Printed"), 0);
   int parts = 0;
   for (const auto& entry : fs::directory_iterator(Folder)) {
@@ -1648,7 +1642,7 @@ TEST_F(ReportViewTest, ACsvSaveAtCloseKeepsTheReportAndItsLayoutChange) {
       EXPECT_EQ(watched.LastSaveRequest.FilterIndex, 1);
       EXPECT_EQ(watched.LastSaveRequest.FileName, "rows.csv");
       TIniMemo memo;
-      memo.LoadFromText(ReadText(Path("rows.pkr")));
+      memo.LoadFromText(ReadWholeFile(Path("rows.pkr")));
       EXPECT_FALSE(memo.ReadBool("Report", "Center Report", true));
     } else {
       Dialogs.SetMessageAnswer(mrNo);
