@@ -13,7 +13,8 @@
 // LateAddress is answered late: once its data has come to the end (the
 // final "."), the server writes the file "arrived" in Folder() and waits,
 // without a word, until Release() (at most a minute); then it takes the
-// mail and answers 250. Options: offer STARTTLS with a self-signed certificate for
+// mail and answers 250, unless its client has gone meanwhile (then the mail
+// is not taken). Options: offer STARTTLS with a self-signed certificate for
 // 127.0.0.1 made by openssl (CAFile() is the one to trust), and require a
 // login (only offered over TLS).
 #pragma once
@@ -293,6 +294,12 @@ class Handler:
                 if os.path.exists(os.path.join(folder, 'release')):
                     break
                 await asyncio.sleep(0.02)
+            # A client that was killed meanwhile gets no answer and leaves no
+            # mail: its closed connection is seen (and this handler ended)
+            # before the mail is taken, however late the loop noticed it.
+            await asyncio.sleep(0.1)
+            if server.transport is None or server.transport.is_closing():
+                return '421 Connection gone'
         path = os.path.join(folder, str(count[0]))
         count[0] += 1
         os.mkdir(path)
