@@ -215,14 +215,10 @@ void TVeskTables::SetFieldType(const std::string& tableName, const std::string& 
 
 TFieldType TVeskTables::FieldTypeOf(const std::string& tableName, const TField& field) const {
   // Looks up without creating, so readers on other threads never change the registry.
-  const TVeskTableDef* def = FindTable(tableName);
-  return def ? def->FieldType(field) : field.DataType();
+  return FieldTypeIn(FindTable(tableName), field);
 }
 
-TFieldType TVeskTables::FieldType(const TField& field) const {
-  if (const auto* table = dynamic_cast<const TTable*>(&field.DataSet())) return FieldTypeOf(table->TableName(), field);
-  return field.DataType();
-}
+TFieldType TVeskTables::FieldType(const TField& field) const { return FieldTypeIn(TableOf(field.DataSet()), field); }
 
 const TVeskTableDef* TVeskTables::TableOf(const TDataSet& dataSet) const {
   const auto* table = dynamic_cast<const TTable*>(&dataSet);

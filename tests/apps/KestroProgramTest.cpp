@@ -1473,6 +1473,13 @@ QString FileText(const QString& path) {
 }
 
 // The subjects the server took, each with how often.
+// Lets the mail server go of the mail it holds when a test ends however it
+// ends (a held mail keeps its connection up to a minute otherwise).
+struct TReleasedAtEnd {
+  TSmtpTestServer& Server;
+  ~TReleasedAtEnd() { Server.Release(); }
+};
+
 std::map<std::string, int> TakenSubjects(const TSmtpTestServer& mail) {
   std::map<std::string, int> taken;
   for (const auto& one : mail.Mails()) ++taken[one.Headers.at("subject")];
@@ -1490,10 +1497,7 @@ std::map<std::string, int> TakenSubjects(const TSmtpTestServer& mail) {
 TEST_F(KestroProgramTest, MailOfAKilledClientIsSentOnceByTheNextStart) {
   if (!TSmtpTestServer::Available()) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
   TSmtpTestServer mail;
-  struct TRelease {
-    TSmtpTestServer& Server;
-    ~TRelease() { Server.Release(); }
-  } release{mail};
+  const TReleasedAtEnd release{mail};
   NotifyEverySave(*this, Server, mail);
   {
     TClient first(Server, Folder.filePath("MailFirst"), Folder.filePath("RunFirst"));
@@ -1542,10 +1546,7 @@ TEST_F(KestroProgramTest, MailOfAKilledClientIsSentOnceByTheNextStart) {
 TEST_F(KestroProgramTest, MailOfAKilledWebHostIsSentOnceByTheNextStart) {
   if (!TSmtpTestServer::Available()) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
   TSmtpTestServer mail;
-  struct TRelease {
-    TSmtpTestServer& Server;
-    ~TRelease() { Server.Release(); }
-  } release{mail};
+  const TReleasedAtEnd release{mail};
   NotifyEverySave(*this, Server, mail);
   const int64_t id = Query("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog), {}).AsInteger();
   {

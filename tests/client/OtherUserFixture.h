@@ -12,6 +12,7 @@
 #include "data/Globals.h"
 
 #include <QTest>
+#include <QTextCursor>
 
 #include <memory>
 #include <string>
@@ -37,6 +38,15 @@ class OtherUserFixture : public ProbFormFixture {
     Other.reset();
     ProbFormFixture::TearDown();
   }
+  // The user types at the end of the note shown on the Notes page (a new one
+  // after Add).
+  static void TypeIntoNote(TProbForm& form, const QString& text) {
+    form.Pages()->setCurrentIndex(1);
+    form.NotesMemo()->setFocus();
+    form.NotesMemo()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(form.NotesMemo(), text);
+  }
+  static std::string MemoText(TProbForm& form) { return form.NotesMemo()->toPlainText().toStdString(); }
   TProbForm& OpenShown() {
     TProbForm& form = Open("17", true);
     form.activateWindow();

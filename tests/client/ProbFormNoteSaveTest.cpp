@@ -85,15 +85,6 @@ class ProbFormNoteSaveTest : public OtherUserFixture {
     return notes;
   }
   int64_t ChangeCount() { return int64_t(Changes().size()); }
-  // The person types at the end of the note shown on the Notes page (a new
-  // one after Add).
-  static void TypeIntoNote(TProbForm& form, const QString& text) {
-    form.Pages()->setCurrentIndex(1);
-    form.NotesMemo()->setFocus();
-    form.NotesMemo()->moveCursor(QTextCursor::End);
-    QTest::keyClicks(form.NotesMemo(), text);
-  }
-  static std::string MemoText(TProbForm& form) { return form.NotesMemo()->toPlainText().toStdString(); }
   std::vector<std::string> Boxes(size_t from) {
     std::vector<std::string> texts;
     const auto calls = Answers.Calls();

@@ -102,14 +102,6 @@ class ProbFormNotesOtherUserTest : public OtherUserFixture {
     write.Notes[0].Marks = true;
     OtherWrites(write);
   }
-  // The user types at the end of the note shown on the Notes page.
-  static void TypeIntoNote(TProbForm& form, const QString& text) {
-    form.Pages()->setCurrentIndex(1);
-    form.NotesMemo()->setFocus();
-    form.NotesMemo()->moveCursor(QTextCursor::End);
-    QTest::keyClicks(form.NotesMemo(), text);
-  }
-  static std::string MemoText(TProbForm& form) { return form.NotesMemo()->toPlainText().toStdString(); }
   static std::string StatusLine(TProbForm& form) { return form.StatusBar()->LastMessage().toStdString(); }
   std::vector<std::string> Boxes(size_t from) {
     std::vector<std::string> texts;
