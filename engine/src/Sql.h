@@ -14,6 +14,41 @@
 #include <utility>
 #include <vector>
 
+// One column of a row as a page of many rows keeps it: a number in place, a
+// text or bytes as a span of the page's one store (so reading a page makes
+// no value of its own for each column of each row).
+struct TSqlCell {
+  enum TKind : uint8_t { ckNull, ckInteger, ckFloat, ckText, ckBytes };
+  union {
+    int64_t Integer;
+    double Float;
+    size_t Offset;   // of a text or bytes in the store
+  };
+  uint32_t Size = 0;   // bytes of a text or bytes
+  TKind Kind = ckNull;
+  TSqlCell() : Integer(0) {}
+  // The cell's value into target (a text into the storage target has).
+  void Into(TValue& target, const char* store) const {
+    switch (Kind) {
+      case ckInteger:
+        target.SetInteger(Integer);
+        break;
+      case ckFloat:
+        target.SetFloat(Float);
+        break;
+      case ckText:
+        target.SetText(store + Offset, Size);
+        break;
+      case ckBytes:
+        target.SetBytes(store + Offset, Size);
+        break;
+      default:
+        if (!target.IsNull()) target.SetNull();
+        break;
+    }
+  }
+};
+
 // A prepared statement. Parameters are 1-based; columns 0-based.
 class TSqlStatement {
  public:
@@ -30,6 +65,30 @@ class TSqlStatement {
   virtual TValue Column(int i) const = 0;
   virtual void ColumnInto(int i, TValue& target) const = 0;   // Column without a temporary
   virtual int64_t ColumnInteger(int i) const { return Column(i).AsInteger(); }
+  // Columns first to first + count - 1 into cells, their texts and bytes
+  // appended to store.
+  virtual void ColumnsInto(int first, int count, TSqlCell* cells, std::vector<char>& store) const {
+    for (int k = 0; k < count; ++k) {
+      const TValue value = Column(first + k);
+      TSqlCell& cell = cells[k];
+      cell.Size = 0;
+      if (value.IsInteger()) {
+        cell.Kind = TSqlCell::ckInteger;
+        cell.Integer = value.AsInteger();
+      } else if (value.IsFloat()) {
+        cell.Kind = TSqlCell::ckFloat;
+        cell.Float = value.AsFloat();
+      } else if (value.IsText() || value.IsBytes()) {
+        const std::string& data = value.IsText() ? value.TextRef() : value.AsBytes().Data;
+        cell.Kind = value.IsText() ? TSqlCell::ckText : TSqlCell::ckBytes;
+        cell.Offset = store.size();
+        cell.Size = uint32_t(data.size());
+        store.insert(store.end(), data.begin(), data.end());
+      } else {
+        cell.Kind = TSqlCell::ckNull;
+      }
+    }
+  }
   virtual const std::string& Text() const = 0;
 };
 

@@ -345,6 +345,37 @@ class TSqliteStatement final : public TSqlStatement {
     }
   }
   int64_t ColumnInteger(int i) const override { return sqlite3_column_int64(FStmt, i); }
+  void ColumnsInto(int first, int count, TSqlCell* cells, std::vector<char>& store) const override {
+    for (int k = 0; k < count; ++k) {
+      sqlite3_value* value = sqlite3_column_value(FStmt, first + k);
+      TSqlCell& cell = cells[k];
+      switch (sqlite3_value_type(value)) {
+        case SQLITE_INTEGER:
+          cell.Kind = TSqlCell::ckInteger;
+          cell.Integer = sqlite3_value_int64(value);
+          break;
+        case SQLITE_FLOAT:
+          cell.Kind = TSqlCell::ckFloat;
+          cell.Float = sqlite3_value_double(value);
+          break;
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: {
+          const bool text = sqlite3_value_type(value) == SQLITE_TEXT;
+          const char* data = text ? reinterpret_cast<const char*>(sqlite3_value_text(value))
+                                  : static_cast<const char*>(sqlite3_value_blob(value));
+          const size_t size = data ? size_t(sqlite3_value_bytes(value)) : 0;
+          cell.Kind = text ? TSqlCell::ckText : TSqlCell::ckBytes;
+          cell.Offset = store.size();
+          cell.Size = uint32_t(size);
+          store.insert(store.end(), data, data + size);
+          break;
+        }
+        default:
+          cell.Kind = TSqlCell::ckNull;
+          break;
+      }
+    }
+  }
   const std::string& Text() const override { return FText; }
 
   bool Busy() const { return sqlite3_stmt_busy(FStmt) != 0; }

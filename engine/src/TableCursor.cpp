@@ -72,6 +72,7 @@ void TTableCursor::UpdateSelect() {
   FLeftOut.clear();
   FLeftOutFlags.assign(FStoredCount, 0);
   FReadColumns.clear();
+  FTypeOnlyReads.clear();
   for (size_t i = 0; i < FStoredCount; ++i) {
     if (!inOrder[i] && !FReadMask.empty() && !FReadMask[i]) {
       // Not selected at all: the result rows hold the read fields only.
@@ -80,7 +81,10 @@ void TTableCursor::UpdateSelect() {
       FLeftOutFlags[i] = 1;
       continue;
     }
-    if (!inOrder[i] && FDeferrable[i]) FColumnRead[i] = crTypeOnly;
+    if (!inOrder[i] && FDeferrable[i]) {
+      FColumnRead[i] = crTypeOnly;
+      FTypeOnlyReads.push_back(FReadColumns.size());
+    }
     FReadColumns.push_back(int(i));
   }
   FReadColumnsAll = std::all_of(FColumnRead.begin(), FColumnRead.end(), [](auto read) { return read == crValue; });
@@ -113,6 +117,8 @@ void TTableCursor::DropPage() {
   FPage.Dir = 0;
   FPage.RowIds.clear();
   FPage.Rows.clear();
+  FPage.Cells.clear();
+  FPage.Store.clear();
   FPage.Deferred.clear();
   FPage.Pos = 0;
   // Own writes may have moved rows before the current one, or changed it.
@@ -494,28 +500,24 @@ void TTableCursor::BindSegment(TSqlStatement& statement, const TSegment& segment
 
 // The result columns are the read fields in field order, after the rowid.
 // Rows of pages gone are used again, so stepping through a table allocates
-// only the values that need it. A narrow page's rows hold the read fields
-// alone (in the order of FReadColumns): a scan that reads a few fields of a
-// wide table then walks a few values a row, not a whole record's.
+// only the values that need it.
 void TTableCursor::ReadPageRow(TSqlStatement& statement, TPage& page) {
+  if (page.Narrow) {
+    ReadNarrowRow(statement, page);
+    return;
+  }
   if (!FServer) page.RowIds.push_back(statement.ColumnInteger(0));
-  std::vector<TValues>& spares = page.Narrow ? FSpareNarrowRows : FSpareRows;
-  const size_t size = page.Narrow ? FReadColumns.size() : std::max(FStoredCount, FTable.RecordBuffer().size());
+  const size_t size = std::max(FStoredCount, FTable.RecordBuffer().size());
   TValues values;
-  if (!spares.empty()) {
-    values = std::move(spares.back());
-    spares.pop_back();
+  if (!FSpareRows.empty()) {
+    values = std::move(FSpareRows.back());
+    FSpareRows.pop_back();
     values.resize(size);
     // The values read below are written whole (a text into the storage of
-    // the one before); every other one is emptied.
-    if (page.Narrow) {
-      for (size_t k = 0; k < size; ++k)
-        if (FColumnRead[size_t(FReadColumns[k])] != crValue) values[k].SetNull();
-    } else {
-      // Where every stored field is read, only the calculated ones after them.
-      for (size_t i = FReadColumnsAll ? FStoredCount : 0; i < size; ++i)
-        if (!values[i].IsNull() && (i >= FColumnRead.size() || FColumnRead[i] != crValue)) values[i].SetNull();
-    }
+    // the one before); every other one is emptied. Where every stored field
+    // is read, only the calculated ones after them.
+    for (size_t i = FReadColumnsAll ? FStoredCount : 0; i < size; ++i)
+      if (!values[i].IsNull() && (i >= FColumnRead.size() || FColumnRead[i] != crValue)) values[i].SetNull();
   } else {
     values.resize(size);
   }
@@ -526,11 +528,33 @@ void TTableCursor::ReadPageRow(TSqlStatement& statement, TPage& page) {
       // Only the type was read: "null", or a blob left for later.
       if (statement.Column(int(k) + 1).AsString() != "null") deferred.push_back(i);
     } else {
-      statement.ColumnInto(int(k) + 1, values[page.Narrow ? k : size_t(i)]);
+      statement.ColumnInto(int(k) + 1, values[size_t(i)]);
     }
   }
   if (FServer) page.RowIds.push_back(RowIdOf(values));
   page.Rows.push_back(std::move(values));
+  page.Deferred.push_back(std::move(deferred));
+}
+
+// A narrow row is the read fields alone (in the order of FReadColumns), as
+// cells of the page whose texts lie in the page's store: a scan that reads a
+// few fields of a wide table walks a few values a row, not a whole
+// record's, and makes no value of its own for each.
+void TTableCursor::ReadNarrowRow(TSqlStatement& statement, TPage& page) {
+  page.RowIds.push_back(statement.ColumnInteger(0));
+  const size_t count = FReadColumns.size();
+  const size_t at = page.Cells.size();
+  page.Cells.resize(at + count);
+  statement.ColumnsInto(1, int(count), page.Cells.data() + at, page.Store);
+  std::vector<int> deferred;
+  for (size_t k : FTypeOnlyReads) {
+    // Only the type was read: "null", or a blob left for later.
+    TSqlCell& cell = page.Cells[at + k];
+    const bool null = cell.Kind == TSqlCell::ckText &&
+                      std::string_view(page.Store.data() + cell.Offset, cell.Size) == std::string_view("null");
+    if (!null) deferred.push_back(FReadColumns[k]);
+    cell.Kind = TSqlCell::ckNull;
+  }
   page.Deferred.push_back(std::move(deferred));
 }
 
@@ -539,25 +563,27 @@ size_t TTableCursor::Fetch(int dir, const std::vector<TSegment>& chain, size_t l
   page.Dir = dir;
   page.Pos = 0;
   page.Version = 0;
+  page.Cells.clear();
+  page.Store.clear();
   // Narrow rows where the page leaves fields out; the page's listeners and a
   // server's row numbers take rows by field position.
   page.Narrow = !FServer && !FLeftOut.empty() && FTable.OnPageRead.Empty();
   // Before the first read: a commit after it leaves a different mark.
   page.Mark = FServer ? TSqlConnection::TFileMark() : FConnection.FileMark();
-  for (size_t s = 0; s < chain.size() && page.Rows.size() < limit; ++s) {
+  for (size_t s = 0; s < chain.size() && page.Count() < limit; ++s) {
     uint64_t version = 0;
     {
       TStatementScope statement(SegmentStatement(chain[s].Code));
       BindSegment(*statement, chain[s]);
-      const size_t first = page.Rows.size();
-      while (page.Rows.size() < limit && statement->Step()) {
-        if (firstSegment && page.Rows.empty()) *firstSegment = s;
+      const size_t first = page.Count();
+      while (page.Count() < limit && statement->Step()) {
+        if (firstSegment && page.Count() == 0) *firstSegment = s;
         ReadPageRow(*statement, page);
       }
       version = FConnection.ReadVersion();
       // The table's look-ups for these rows, before any of them is shown
       // (what they read themselves leaves the rows' version as it is).
-      if (!FServer && page.Rows.size() > first && !FTable.OnPageRead.Empty())
+      if (!FServer && page.Count() > first && !FTable.OnPageRead.Empty())
         FTable.OnPageRead(FTable, page.Rows, first, version);
     }
     // Each segment reads on its own: rows of segments read at different
@@ -565,16 +591,24 @@ size_t TTableCursor::Fetch(int dir, const std::vector<TSegment>& chain, size_t l
     version = VersionOfRowsRead(version);
     page.Version = s == 0 || page.Version == version ? version : 0;
   }
-  return page.Rows.size();
+  return page.Count();
 }
 
 bool TTableCursor::StartPage(int dir, const std::vector<TSegment>& chain, size_t limit) {
   TPage page;
-  if (Fetch(dir, chain, limit, page, nullptr) == 0) return false;
+  // A narrow page reads into the storage of the one before.
+  page.Cells.swap(FSpareNarrow.Cells);
+  page.Store.swap(FSpareNarrow.Store);
+  if (Fetch(dir, chain, limit, page, nullptr) == 0) {
+    FSpareNarrow.Cells.swap(page.Cells);
+    FSpareNarrow.Store.swap(page.Store);
+    return false;
+  }
   FLent = std::string::npos;   // the buffer keeps what the old page lent it
-  std::vector<TValues>& spares = FPage.Narrow ? FSpareNarrowRows : FSpareRows;
   for (auto& row : FPage.Rows)
-    if (spares.size() < MaxPageRows) spares.push_back(std::move(row));
+    if (FSpareRows.size() < MaxPageRows) FSpareRows.push_back(std::move(row));
+  FSpareNarrow.Cells.swap(FPage.Cells);
+  FSpareNarrow.Store.swap(FPage.Store);
   FPage = std::move(page);
   FFetchSize = limit;
   LoadPageRow(0);
@@ -592,18 +626,20 @@ void TTableCursor::FillBuffer(int64_t rowId, TValues& row, const std::vector<int
   FinishLoad(rowId, deferred);
 }
 
-// A narrow row's values move into their places in the buffer, and the row
-// shown before gets its own back the same way (a text moves with its
-// storage); the fields the page leaves out are empty in the buffer, as in a
-// whole row.
-void TTableCursor::FillBufferNarrow(int64_t rowId, TValues& row, const std::vector<int>& deferred) {
+// A narrow row's values are written into their places in the buffer (a
+// text into the storage the buffer's value has), and the page keeps its own;
+// the fields the page leaves out are empty in the buffer, as in a whole row.
+void TTableCursor::FillBufferNarrow(size_t pos) {
   TValues& buffer = FTable.RecordBuffer();
-  for (size_t k = 0; k < FReadColumns.size(); ++k) buffer[size_t(FReadColumns[k])] = std::move(row[k]);
+  const size_t count = FReadColumns.size();
+  const TSqlCell* cells = FPage.Cells.data() + pos * count;
+  const char* store = FPage.Store.data();
+  for (size_t k = 0; k < count; ++k) cells[k].Into(buffer[size_t(FReadColumns[k])], store);
   if (!FLeftOutEmpty)
     for (int field : FLeftOut)
       if (!buffer[size_t(field)].IsNull()) buffer[size_t(field)].SetNull();
   FLeftOutEmpty = true;
-  FinishLoad(rowId, deferred);
+  FinishLoad(FPage.RowIds[pos], FPage.Deferred[pos]);
 }
 
 void TTableCursor::FinishLoad(int64_t rowId, const std::vector<int>& deferred) {
@@ -622,26 +658,21 @@ void TTableCursor::FinishLoad(int64_t rowId, const std::vector<int>& deferred) {
 void TTableCursor::LoadPageRow(size_t pos) {
   // A page's rows, rowids and deferred lists go together, and the row the
   // buffer holds is the page's current one.
-  KESTRO_ASSERT(pos < FPage.Rows.size() && FPage.RowIds.size() == FPage.Rows.size() &&
-                FPage.Deferred.size() == FPage.Rows.size());
+  KESTRO_ASSERT(pos < FPage.Count() && FPage.Deferred.size() == FPage.Count() &&
+                (FPage.Narrow ? FPage.Cells.size() == FPage.Count() * FReadColumns.size()
+                              : FPage.Rows.size() == FPage.Count()));
   KESTRO_ASSERT(FLent == std::string::npos || FLent == FPage.Pos);
-  if (FPage.Narrow) {
-    if (FLent != std::string::npos) {
-      TValues& buffer = FTable.RecordBuffer();
-      TValues& lent = FPage.Rows[FLent];
-      for (size_t k = 0; k < FReadColumns.size(); ++k) lent[k] = std::move(buffer[size_t(FReadColumns[k])]);
-    }
-  } else if (FLent != std::string::npos) {
-    std::swap(FPage.Rows[FLent], FTable.RecordBuffer());
-  }
+  if (FLent != std::string::npos) std::swap(FPage.Rows[FLent], FTable.RecordBuffer());
   FPage.Pos = pos;
-  FLent = pos;
   FRowVersion = FPage.Version;
   FRowMark = FPage.Mark;
-  if (FPage.Narrow)
-    FillBufferNarrow(FPage.RowIds[pos], FPage.Rows[pos], FPage.Deferred[pos]);
-  else
+  if (FPage.Narrow) {
+    FLent = std::string::npos;
+    FillBufferNarrow(pos);
+  } else {
+    FLent = pos;
     FillBuffer(FPage.RowIds[pos], FPage.Rows[pos], FPage.Deferred[pos]);
+  }
 }
 
 void TTableCursor::LoadFrom(TSqlStatement& statement) {
@@ -657,9 +688,9 @@ void TTableCursor::LoadFrom(TSqlStatement& statement) {
 bool TTableCursor::Step(int dir) {
   if (!FHasCurrent) return false;
   if (FPage.Dir != 0) {
-    KESTRO_ASSERT(FPage.Pos < FPage.Rows.size());
+    KESTRO_ASSERT(FPage.Pos < FPage.Count());
     const bool along = FPage.Dir == dir;
-    if (along ? FPage.Pos + 1 < FPage.Rows.size() : FPage.Pos > 0) {
+    if (along ? FPage.Pos + 1 < FPage.Count() : FPage.Pos > 0) {
       LoadPageRow(along ? FPage.Pos + 1 : FPage.Pos - 1);
       return true;
     }

@@ -164,16 +164,21 @@ class TTableCursor final : public TPageHolder {
     TValues Params;
   };
   // Rows read ahead in one direction: Rows[i] holds the stored values, with
-  // the deferred (not yet read) blob fields named in Deferred[i].
+  // the deferred (not yet read) blob fields named in Deferred[i]. A narrow
+  // page holds the read fields alone, as cells (in FReadColumns order, one
+  // run of them a row) whose texts lie in one store.
   struct TPage {
     int Dir = 0;            // 1 forward, -1 backward, 0 no page
     uint64_t Version = 0;   // the file's version its rows were read at; 0 when unsure
     TSqlConnection::TFileMark Mark;   // the file's mark taken before its rows were read
-    std::vector<int64_t> RowIds;
-    std::vector<TValues> Rows;
+    std::vector<int64_t> RowIds;      // one a row, on every page
+    std::vector<TValues> Rows;        // empty on a narrow page
+    std::vector<TSqlCell> Cells;      // a narrow page's rows
+    std::vector<char> Store;          // their texts and bytes
     std::vector<std::vector<int>> Deferred;
     size_t Pos = 0;
-    bool Narrow = false;   // rows hold the read fields only, in FReadColumns order
+    bool Narrow = false;
+    size_t Count() const { return RowIds.size(); }
   };
 
   static uint64_t SegmentCode(int dir, TVariant variant, int level, uint64_t nullMask, bool count);
@@ -198,7 +203,8 @@ class TTableCursor final : public TPageHolder {
   void LoadPageRow(size_t pos);
   void LoadFrom(TSqlStatement& statement);   // a single row outside any page
   void FillBuffer(int64_t rowId, TValues& values, const std::vector<int>& deferred);
-  void FillBufferNarrow(int64_t rowId, TValues& values, const std::vector<int>& deferred);
+  void ReadNarrowRow(TSqlStatement& statement, TPage& page);
+  void FillBufferNarrow(size_t pos);
   void FinishLoad(int64_t rowId, const std::vector<int>& deferred);
   bool Step(int dir);
   void ClearStatements();
@@ -222,6 +228,7 @@ class TTableCursor final : public TPageHolder {
   std::vector<int> FLeftOut;            // the fields every page leaves out
   std::vector<uint8_t> FLeftOutFlags;   // the same, a flag per stored field
   std::vector<int> FReadColumns;        // the fields pages read a value or a type of
+  std::vector<size_t> FTypeOnlyReads;   // the places in FReadColumns of those read as a type
   std::vector<TOrderColumn> FOrder;
   std::string FWhereText;
   TValues FWhereParams;
@@ -253,12 +260,12 @@ class TTableCursor final : public TPageHolder {
   uint64_t FStatementsEvictions = 0;
   TPage FPage;
   std::vector<TValues> FSpareRows;         // rows of pages gone, for the next pages
-  std::vector<TValues> FSpareNarrowRows;   // the same of narrow pages
+  TPage FSpareNarrow;   // the cells and store of a narrow page gone, for the next
   // The buffer's fields that pages leave out are empty: a narrow row was
   // loaded last and the table has written nothing since.
   bool FLeftOutEmpty = false;
   // The page row whose values are in the table's buffer (they were swapped
-  // there, not copied); npos when none.
+  // there, not copied); npos when none (a narrow page's values are copied).
   size_t FLent = std::string::npos;
   size_t FFetchSize = 0;
 

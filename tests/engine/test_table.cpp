@@ -629,6 +629,54 @@ TEST_F(TTableTest, ReusedPageRowsHoldOnlyTheirOwnValues) {
   }
 }
 
+// A scan of a few fields with a blob among them: the blob's being null is
+// known from the page and its bytes come when asked for, the fields left out
+// come as stored, and an edit given up leaves the page's rows as read, both
+// ways through the page.
+TEST_F(TTableTest, AScanOfAFewFieldsWithABlobKeepsEachRowAsStored) {
+  Db->CreateTable("Att", {{"Id", ftInteger, 0, true, 1}, {"Data", ftBlob, 0, false, 2}, {"Note", ftMemo, 0, false, 3},
+                          {"Title", ftString, 30, false, 4}},
+                  {{"", "Id", ixPrimary | ixUnique}});
+  auto data = [](int id) { return std::string(size_t(100 + id), char('a' + id % 26)); };
+  auto title = [](int id) { return id % 5 ? TValue(std::string(size_t(id % 7 * 3), char('A' + id % 26))) : TValue(); };
+  for (int id = 1; id <= 80; ++id)
+    Db->ExecSQL("INSERT INTO Att VALUES (?, ?, ?, ?)", {id, id % 3 ? TValue(TBytes{data(id)}) : TValue(),
+                                                        id % 4 ? TValue("note " + std::to_string(id)) : TValue(),
+                                                        title(id)});
+  TTable t(Db);
+  t.SetTableName("Att");
+  t.SetReadFields("Id;Data;Title");
+  t.Open();
+  auto check = [&](const char* how, bool note) {
+    SCOPED_TRACE(how);
+    const int id = Id(t);
+    ASSERT_EQ(t.FieldByName("Title").Value(), title(id)) << id;
+    ASSERT_EQ(t.FieldByName("Data").IsNull(), id % 3 == 0) << id;
+    if (note) {
+      ASSERT_EQ(t.FieldByName("Note").AsString(), id % 4 ? "note " + std::to_string(id) : "") << id;
+      ASSERT_EQ(t.FieldByName("Data").AsBytes().Data, id % 3 ? data(id) : "") << id;
+    }
+  };
+  int count = 0;
+  for (t.First(); !t.Eof(); t.Next(), ++count) check("forward", count % 9 == 0);
+  EXPECT_EQ(count, 80);
+  for (t.Last(); !t.Bof(); t.Prior()) check("backward", false);
+  for (int i = 0; i < 70; ++i) t.Next();   // on row 71, far into a page
+  ASSERT_EQ(Id(t), 71);
+  t.Edit();
+  t.FieldByName("Title").SetAsString("given up");
+  t.FieldByName("Data").SetAsBytes(TBytes{"x"});
+  t.Cancel();
+  check("after the edit", false);
+  t.Prior();
+  check("the row before", false);
+  t.Next();
+  ASSERT_EQ(Id(t), 71);
+  check("the row again", true);
+  t.Next();
+  check("the row after", false);
+}
+
 }   // namespace
 
 namespace {
