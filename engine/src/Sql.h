@@ -24,9 +24,8 @@ struct TSqlCell {
     double Float;
     size_t Offset;   // of a text or bytes in the store
   };
-  uint32_t Size = 0;   // bytes of a text or bytes
-  TKind Kind = ckNull;
-  TSqlCell() : Integer(0) {}
+  uint32_t Size;   // bytes of a text or bytes
+  TKind Kind;      // a page's cells are zeroed (null) when made
   // The cell's value into target (a text into the storage target has).
   void Into(TValue& target, const char* store) const {
     switch (Kind) {

@@ -546,6 +546,9 @@ void TTableCursor::ReadNarrowRow(TSqlStatement& statement, TPage& page) {
   const size_t at = page.Cells.size();
   page.Cells.resize(at + count);
   statement.ColumnsInto(1, int(count), page.Cells.data() + at, page.Store);
+  // Without a blob among the read fields no row has deferred fields: the
+  // page keeps no list for each.
+  if (FTypeOnlyReads.empty()) return;
   std::vector<int> deferred;
   for (size_t k : FTypeOnlyReads) {
     // Only the type was read: "null", or a blob left for later.
@@ -639,7 +642,8 @@ void TTableCursor::FillBufferNarrow(size_t pos) {
     for (int field : FLeftOut)
       if (!buffer[size_t(field)].IsNull()) buffer[size_t(field)].SetNull();
   FLeftOutEmpty = true;
-  FinishLoad(FPage.RowIds[pos], FPage.Deferred[pos]);
+  static const std::vector<int> none;
+  FinishLoad(FPage.RowIds[pos], FPage.Deferred.empty() ? none : FPage.Deferred[pos]);
 }
 
 void TTableCursor::FinishLoad(int64_t rowId, const std::vector<int>& deferred) {
@@ -658,9 +662,10 @@ void TTableCursor::FinishLoad(int64_t rowId, const std::vector<int>& deferred) {
 void TTableCursor::LoadPageRow(size_t pos) {
   // A page's rows, rowids and deferred lists go together, and the row the
   // buffer holds is the page's current one.
-  KESTRO_ASSERT(pos < FPage.Count() && FPage.Deferred.size() == FPage.Count() &&
-                (FPage.Narrow ? FPage.Cells.size() == FPage.Count() * FReadColumns.size()
-                              : FPage.Rows.size() == FPage.Count()));
+  KESTRO_ASSERT(pos < FPage.Count() &&
+                (FPage.Narrow ? FPage.Cells.size() == FPage.Count() * FReadColumns.size() &&
+                                    FPage.Deferred.size() == (FTypeOnlyReads.empty() ? 0 : FPage.Count())
+                              : FPage.Rows.size() == FPage.Count() && FPage.Deferred.size() == FPage.Count()));
   KESTRO_ASSERT(FLent == std::string::npos || FLent == FPage.Pos);
   if (FLent != std::string::npos) std::swap(FPage.Rows[FLent], FTable.RecordBuffer());
   FPage.Pos = pos;

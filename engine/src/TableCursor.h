@@ -175,7 +175,7 @@ class TTableCursor final : public TPageHolder {
     std::vector<TValues> Rows;        // empty on a narrow page
     std::vector<TSqlCell> Cells;      // a narrow page's rows
     std::vector<char> Store;          // their texts and bytes
-    std::vector<std::vector<int>> Deferred;
+    std::vector<std::vector<int>> Deferred;   // one a row (none on a narrow page without a blob)
     size_t Pos = 0;
     bool Narrow = false;
     size_t Count() const { return RowIds.size(); }
