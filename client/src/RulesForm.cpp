@@ -41,6 +41,7 @@
 #include "data/VeskUniqueID.h"
 #include "data/VeskUtil.h"
 #include "engine/Database.h"
+#include "platform/QtText.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -68,12 +69,10 @@ TRulesForm* TheRulesForm = nullptr;
 constexpr int TagProperty = 1;
 const char* const TagName = "Tag";
 
-QString QText(const std::string& text) { return QString::fromStdString(text); }
-
-std::string Trimmed(const std::string& text) { return QText(text).trimmed().toStdString(); }
+std::string Trimmed(const std::string& text) { return Q(text).trimmed().toStdString(); }
 
 bool SameTrimmedText(const std::string& a, const std::string& b) {
-  return QText(a).trimmed().compare(QText(b).trimmed(), Qt::CaseInsensitive) == 0;
+  return Q(a).trimmed().compare(Q(b).trimmed(), Qt::CaseInsensitive) == 0;
 }
 
 void SetButtonDown(QWidget* button, bool down) {
@@ -439,7 +438,7 @@ void TRulesForm::OpenTables() {
     for (const std::string* name : {&fldRuleTableName, &fldRuleFieldName, &fldRuleID, &fldRuleRelation})
       if (TField* field = FMandRuleTab->FindField(*name)) field->SetVisible(false);
   }
-  if (StatusBar()) StatusBar()->ShowMessageText(QText(LoginInfo.UserName));
+  if (StatusBar()) StatusBar()->ShowMessageText(Q(LoginInfo.UserName));
 }
 
 bool TRulesForm::OpenRulesFor(TDataSet& dataSet, const std::string& title, QWidget* button,
@@ -481,7 +480,7 @@ bool TRulesForm::OpenRulesFor(TDataSet& dataSet, const std::string& title, QWidg
   }
   if (FTableCache) {
     FTableName = UpperCase(FTableCache->Name());
-    SetControlHint(FPropsBtn, QText(FTableCache->GetLabel() + " Table Properties"));
+    SetControlHint(FPropsBtn, Q(FTableCache->GetLabel() + " Table Properties"));
     FPropsBtn->show();
   } else {
     FTableName = UpperCase(name);
@@ -531,8 +530,8 @@ bool TRulesForm::OpenRulesFor(TDataSet& dataSet, const std::string& title, QWidg
 
   FTitle = title;
   setWindowTitle("Rules");
-  FFieldPanel->setTitle(QText(title + " Fields"));
-  SetControlHint(FFieldPanel, QText(title + " Fields"));
+  FFieldPanel->setTitle(Q(title + " Fields"));
+  SetControlHint(FFieldPanel, Q(title + " Fields"));
 
   RefreshRuleFields();
   {
@@ -630,8 +629,8 @@ void TRulesForm::ListRuleFields() {
     else if (hasRow)
       text = row->second.Label;
     if (Trimmed(text).empty()) text = FieldNameToLabel(field.FieldName());
-    auto* item = new QListWidgetItem(QText(text), FFldList);
-    item->setData(Qt::UserRole, QText(field.FieldName()));
+    auto* item = new QListWidgetItem(Q(text), FFldList);
+    item->setData(Qt::UserRole, Q(field.FieldName()));
     item->setData(Qt::UserRole + 1, i);
     // Every item as high as the combos, also when the list is made again
     // after a save: the list keeps the look it opened with.
@@ -708,7 +707,7 @@ void TRulesForm::ShowLabelEditor() {
   QListWidgetItem* item = FFldList->currentItem();
   bool valueField = item && IsLookupValueField(item->data(Qt::UserRole + 1).toInt());
   if (valueField) {
-    FFieldLabelDisplay->setText(QText(FTableCache->GetFieldLabel()));
+    FFieldLabelDisplay->setText(Q(FTableCache->GetFieldLabel()));
     FLabelEdit->hide();
     FFieldLabelDisplay->show();
     FLabelCaption->setText("Field Label");
@@ -738,7 +737,7 @@ void TRulesForm::FldListClick() {
   }
   ShowLabelEditor();
   std::string notes = SelectedLabel() + " Notes";
-  FHelpCaption->setText(QText(notes));
+  FHelpCaption->setText(Q(notes));
   if (TField* help = FRuleTab->FindField(fldRuleHelp)) help->SetDisplayLabel(notes);
   {
     TFlagGuard guard(FSelecting);
@@ -786,7 +785,7 @@ void TRulesForm::EnableRuleControls(bool rowExists) {
   const bool canNew = FCanEdit && (!rowExists || inserting);
   FNewBtn->setEnabled(canNew);
   if (QAction* item = FItems[cmNew]) item->setEnabled(canNew);
-  FDatabaseColumn->setText(QText(SelectedFieldName()));
+  FDatabaseColumn->setText(Q(SelectedFieldName()));
   ShowRequirements(FRequireEdit->Value() == "2");
 
   for (QWidget* control : std::initializer_list<QWidget*>{FLabelEdit, FDefaultEdit, FHintEdit, FHelpMemo, FAccessEdit,
@@ -811,7 +810,7 @@ void TRulesForm::ShowRequirements(bool conditional) {
   FMandNewButton->setEnabled(conditional && editable);
   const std::string label = SelectedLabel();
   if (conditional && FMandRuleTab->Active()) {
-    FMandHeader->setText(QText(" " + label + " is Required when:"));
+    FMandHeader->setText(Q(" " + label + " is Required when:"));
     const std::string field = RuleEditing() ? RuleFieldName() : SelectedFieldName();
     int number = 0;
     FMandRuleTab->DisableControls();
@@ -824,7 +823,7 @@ void TRulesForm::ShowRequirements(bool conditional) {
         std::string text = std::to_string(++number) + ". " +
                            ConditionText(FMandRuleTab->FieldByName(fldRuleMasterFld).AsString(),
                                          FMandRuleTab->FieldByName(fldRuleValue).AsString());
-        auto* item = new QListWidgetItem(QText(text), FMandList);
+        auto* item = new QListWidgetItem(Q(text), FMandList);
         item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(FMandRuleTab->FieldByName(fldRuleID).AsInteger()));
       }
     } catch (...) {
@@ -833,10 +832,10 @@ void TRulesForm::ShowRequirements(bool conditional) {
     }
     FMandRuleTab->EnableControls();
   } else if (conditional) {
-    FMandHeader->setText(QText(" " + label + " is Required when:"));
+    FMandHeader->setText(Q(" " + label + " is Required when:"));
   } else {
     FMandHeader->setText(
-        QText(" " + label + (FRowExists && FRequireEdit->Value() == "1" ? " is always required" : " is not required")));
+        Q(" " + label + (FRowExists && FRequireEdit->Value() == "1" ? " is always required" : " is not required")));
   }
   FMandEditButton->setEnabled(false);
   FMandDeleteButton->setEnabled(false);
@@ -889,7 +888,7 @@ void TRulesForm::UpdateRulesCaption() {
   else if (FTableCache)
     prefix = FTableCache->GetLabel() + " ";
   const std::string label = SelectedLabel();
-  setWindowTitle(QText(label.empty() ? "Rules" : label + " - " + prefix + "Rules"));
+  setWindowTitle(Q(label.empty() ? "Rules" : label + " - " + prefix + "Rules"));
 }
 
 // ---------------------------------------------------------------------------
@@ -1116,7 +1115,7 @@ void TRulesForm::MandNewButtonClick() {
   if (!FCanEdit || !FRowExists || SelectedFieldName().empty()) return;
   TRequireForm dialog(this);
   for (int i = 0; i < FFldList->count(); ++i) dialog.FieldLabels << FFldList->item(i)->text();
-  dialog.FieldLabel = QText(SelectedLabel());
+  dialog.FieldLabel = Q(SelectedLabel());
   if (dialog.Execute() != mrOk) return;
   std::string master = FieldNameOfLabel(dialog.CheckLabel.toStdString());
   if (!FReqID) {
@@ -1156,13 +1155,13 @@ void TRulesForm::MandEditButtonClick() {
   const std::string master = FMandRuleTab->FieldByName(fldRuleMasterFld).AsString();
   TRequireForm dialog(this);
   for (int i = 0; i < FFldList->count(); ++i) dialog.FieldLabels << FFldList->item(i)->text();
-  dialog.FieldLabel = QText(SelectedLabel());
+  dialog.FieldLabel = Q(SelectedLabel());
   // A field that left the list is passed by its name, which is no label of
   // the list: the dialog then starts with no field chosen.
-  dialog.CheckLabel = QText(master);
+  dialog.CheckLabel = Q(master);
   for (int i = 0; i < FFldList->count(); ++i)
     if (SameText(ItemFieldName(i), master)) dialog.CheckLabel = FFldList->item(i)->text();
-  dialog.MatchValue = QText(FMandRuleTab->FieldByName(fldRuleValue).AsString());
+  dialog.MatchValue = Q(FMandRuleTab->FieldByName(fldRuleValue).AsString());
   FMandEditButton->setDown(true);
   int result = mrCancel;
   try {
@@ -1233,7 +1232,7 @@ void TRulesForm::LoadLookupTableChoices() {
         label = name;   // a table that cannot be read is offered by its name
       }
     }
-    choices.emplace_back(QText(label), QText(name));
+    choices.emplace_back(Q(label), Q(name));
   }
   std::sort(choices.begin(), choices.end(),
             [](const auto& a, const auto& b) { return a.first.compare(b.first, Qt::CaseInsensitive) < 0; });
@@ -1272,7 +1271,7 @@ void TRulesForm::TablePropBtnClick() {
 void TRulesForm::TableProp1Click() {
   if (!FTableCache) return;
   if (EditTableProperties(FTableCache->Name())) {
-    SetControlHint(FPropsBtn, QText(FTableCache->GetLabel() + " Table Properties"));
+    SetControlHint(FPropsBtn, Q(FTableCache->GetLabel() + " Table Properties"));
     UpdateRulesCaption();
   }
 }
@@ -1326,7 +1325,7 @@ void TRulesForm::FormActivate() {
   FFldList->update();
   LoadLookupTableChoices();
   if (FRuleTab->Active() && FRuleTab->State() == dsBrowse) FRuleTab->Refresh();
-  if (StatusBar()) StatusBar()->ShowMessageText(QText(LoginInfo.UserName));
+  if (StatusBar()) StatusBar()->ShowMessageText(Q(LoginInfo.UserName));
 }
 
 bool TRulesForm::event(QEvent* event) {

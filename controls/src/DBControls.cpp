@@ -8,6 +8,7 @@
 #include "data/MsgBox.h"
 #include "data/Rules.h"
 #include "data/VeskUtil.h"
+#include "platform/QtText.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -33,8 +34,6 @@
 
 namespace {
 
-QString QText(const std::string& text) { return QString::fromStdString(text); }
-
 // Empty text clears the field; any other text goes through the field's
 // conversion, and a text it does not take is refused in the person's words,
 // naming the field by its label (EFieldValueError).
@@ -52,7 +51,7 @@ void TFieldRuleHint::SetFieldHint(QWidget& control, const std::string& text) {
     FDefaultHint = current.empty() ? text : current;
     FHasDefault = true;
   }
-  control.setToolTip(QText(text));
+  control.setToolTip(Q(text));
 }
 
 std::string TFieldRuleHint::GetDefaultHint(const QWidget& control) const {
@@ -232,7 +231,7 @@ void TKestroDBEdit::ShowField() {
   // A stored value that is no date shows empty, ready to be typed over; the
   // window's status bar says which field holds one.
   const QString shown = field->HoldsInvalidDate() ? QString()
-                        : QText(FLink.Editing() ? field->Text() : field->DisplayText());
+                        : Q(FLink.Editing() ? field->Text() : field->DisplayText());
   if (!hasFocus()) {
     setText(shown);
     return;
@@ -413,7 +412,7 @@ void TKestroDBMemo::ApplyReadOnly() { setReadOnly(FLink.ReadOnly() || FLink.Prot
 
 void TKestroDBMemo::ShowField() {
   TField* field = Field();
-  QString text = field ? QText(field->AsString()) : QString();
+  QString text = field ? Q(field->AsString()) : QString();
   if (text == toPlainText()) return;
   const bool focused = hasFocus();
   const TTextSelection selection = focused ? Selection() : TTextSelection{};

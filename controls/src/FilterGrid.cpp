@@ -3,6 +3,7 @@
 #include "controls/FilterGridDelegate.h"
 #include "data/MsgBox.h"
 #include "data/Shutdown.h"
+#include "platform/QtText.h"
 #include "platform/RegistryIni.h"
 
 #include <QApplication>
@@ -25,8 +26,6 @@
 #include <limits>
 
 namespace {
-
-QString ToQ(const std::string& text) { return QString::fromStdString(text); }
 
 bool SameFieldName(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -456,8 +455,8 @@ void TFilterDBGrid::CollectColumns() {
     const TField& field = FTable->Fields(i);
     if (!field.Visible()) continue;
     FFields.push_back({field.FieldName(), field.DataType()});
-    names << ToQ(field.FieldName());
-    labels << ToQ(field.DisplayLabel());
+    names << Q(field.FieldName());
+    labels << Q(field.DisplayLabel());
     alignments.push_back(field.Alignment());
   }
   FModel->SetColumns(names, labels, alignments);
@@ -501,7 +500,7 @@ TFilterGridRow TFilterDBGrid::ReadRow(TDataSet& source) {
       const double value = field->AsFloat();
       row.Cells << (value == 0 ? QString() : QString::asprintf("%*.*f", FFloatDigits, FFloatPrecision, value));
     } else {
-      row.Cells << ToQ(field->DisplayText());
+      row.Cells << Q(field->DisplayText());
     }
   }
   return row;
@@ -721,7 +720,7 @@ void TFilterDBGrid::ComputeColumnWidths() {
     const bool filtered = (field->Tag() & tgFilterField) && !FFilterImage.isNull();
     // The button's frame takes a few pixels beside the label.
     const int header =
-        boldMetrics.horizontalAdvance(ToQ(field->DisplayLabel())) + (filtered ? FFilterImage.width() + 6 : 6) + 8;
+        boldMetrics.horizontalAdvance(Q(field->DisplayLabel())) + (filtered ? FFilterImage.width() + 6 : 6) + 8;
     int cell;
     if (FSqueezeColumns) {
       cell = FWidest[i];
@@ -790,7 +789,7 @@ void TFilterDBGrid::BuildHeaderButtons() {
     const std::string name = FFields.size() > size_t(i) ? FFields[size_t(i)].Name : std::string();
     const TField* field = FTable && FTable->Active() ? FTable->FindField(name) : nullptr;
     QString label = FModel->headerData(i, Qt::Horizontal).toString();
-    if (label.isEmpty()) label = ToQ(name);
+    if (label.isEmpty()) label = Q(name);
     button->setText(label);
     if (button->toolTip() != label) button->setToolTip(label);
     if (button->statusTip() != FHeaderButtonHint) button->setStatusTip(FHeaderButtonHint);
@@ -851,7 +850,7 @@ void TFilterDBGrid::HeaderMouseDown(int column, Qt::MouseButton button, Qt::Keyb
     else
       sorts.Add(name);
   }
-  emit HeaderPressed(ToQ(name), button, modifiers);
+  emit HeaderPressed(Q(name), button, modifiers);
 }
 
 void TFilterDBGrid::HeaderClick(int column) {
@@ -1275,7 +1274,7 @@ void TFilterDBGrid::GotoCurrentRecord() {
   if (!field && FTable->FieldCount() > 0)
     field = &FTable->Fields(FTable->SharesLookupTable() && FTable->FieldCount() > 1 ? 1 : 0);
   if (!field) return;
-  const QString key = ToQ(field->Text());
+  const QString key = Q(field->Text());
   if (FModel->rowCount() >= RowsPerPage())
     for (int r = 0; r < FModel->rowCount(); ++r)
       if (FModel->CellText(0, r) == key) return SelectKey(key);

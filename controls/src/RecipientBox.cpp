@@ -2,6 +2,7 @@
 
 #include "data/KestroDB.h"
 #include "data/VeskUtil.h"
+#include "platform/QtText.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -18,8 +19,6 @@
 #include <memory>
 
 namespace {
-
-QString ToQ(const std::string& text) { return QString::fromStdString(text); }
 
 // A display label that a token can hold: one line, no separator.
 bool UsableLabel(const std::string& label) {
@@ -130,7 +129,7 @@ void TVeskAddrBox::AddAddress(const std::string& token) {
     while (!before.isEmpty() && before.back() == QChar(' ')) before.chop(1);
     if (!before.isEmpty() && before.back() != QChar('\n'))
       cursor.insertText(before.back() == QChar(';') ? QStringLiteral(" ") : QStringLiteral("; "), PlainFormat());
-    cursor.insertText(ToQ(token), TokenFormat());
+    cursor.insertText(Q(token), TokenFormat());
     cursor.endEditBlock();
     CaretToEnd();
   } catch (...) {

@@ -10,6 +10,7 @@
 #include "data/VeskLookupCache.h"
 #include "data/VeskPerm.h"
 #include "data/VeskUtil.h"
+#include "platform/QtText.h"
 
 #include <QLabel>
 #include <QStackedWidget>
@@ -25,8 +26,6 @@ constexpr const char* TagProperty = "Tag";
 const QColor MaroonColor(0x80, 0, 0);
 const QColor NavyColor(0, 0, 0x80);
 const QColor BlackColor(0, 0, 0);
-
-QString QText(const std::string& text) { return QString::fromStdString(text); }
 
 // The tab page holding the widget, and its tab widget; nullptr when none.
 QWidget* TabSheetOf(QWidget* widget, QTabWidget** tabs = nullptr) {
@@ -220,12 +219,12 @@ void TRules::ApplyLabels(TDataSet& dataSet) {
 
 void TRules::ApplyControlSettings(TFieldRule& rule, TRuleBinding& binding) {
   TControlRef ref(binding.Control);
-  QString label = QText(rule.Label);
+  QString label = Q(rule.Label);
   auto applyHint = [&] {
     if (!rule.Hint.empty())
       ref->SetControlFieldHint(rule.Hint);
     else
-      ref->ControlWidget()->setToolTip(QText(ref->ControlDefaultHint()));
+      ref->ControlWidget()->setToolTip(Q(ref->ControlDefaultHint()));
   };
   TControlKind kind = ref->ControlKind();
   if (kind == ckMemo) {

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char* TraceCategory = "Connections";
+constexpr const char* ConnectionsTrace = "Connections";
 constexpr int UpsertAttempts = 5;
 constexpr size_t MaxFlagHeader = 255;
 constexpr size_t FlagHeaderEnding = 14;
@@ -62,7 +62,7 @@ void UpdateOrInsert(TQuery& update, TQuery& insert) {
 }
 
 void TraceFailure(const std::string& step, const std::exception& error) {
-  WriteTrace(TraceCategory, step + " failed: " + error.what());
+  WriteTrace(ConnectionsTrace, step + " failed: " + error.what());
 }
 
 }   // namespace
@@ -124,7 +124,7 @@ void RecordLogin(TDatabase& database, const std::string& netUser, const std::str
 
 void RecordLogin(const std::string& netUser, const std::string& loginId, std::string& previousId, TTable& table) {
   if (!table.Database()) {
-    WriteTrace(TraceCategory, "Login of " + loginId + " not recorded: the table has no database");
+    WriteTrace(ConnectionsTrace, "Login of " + loginId + " not recorded: the table has no database");
     return;
   }
   RecordLogin(*table.Database(), netUser, loginId, previousId);

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const TraceCategory = "MAPI";
+const char* const MapiTrace = "MAPI";
 
 void* FLibrary = nullptr;
 TMAPIFunctions FFunctions;
@@ -28,7 +28,7 @@ bool Complete(const TMAPIFunctions& f) { return f.Logon && f.Logoff && f.SendMai
 
 void LoadFailed(const std::string& message) {
   FLoadError = message;
-  WriteTrace(TraceCategory, message);
+  WriteTrace(MapiTrace, message);
 }
 
 char* Chars(std::string& text) { return text.empty() ? nullptr : text.data(); }
@@ -214,7 +214,7 @@ MAPI_ULONG TEmail::SendMail() {
   if ((last = ResolveRecipients(FBcc, MAPI_BCC, count, resolved)) != SUCCESS_SUCCESS) error = last;
   if (error != SUCCESS_SUCCESS) {
     // Sending to the others would report success for a mail that misses people.
-    WriteTrace(TraceCategory, "Not sent, recipients not resolved: " + FUnresolved.Join("; "));
+    WriteTrace(MapiTrace, "Not sent, recipients not resolved: " + FUnresolved.Join("; "));
     return error;
   }
 

@@ -51,7 +51,7 @@ const std::string& Me() {
   return text;
 }
 
-std::string ReadWholeFile(const std::string& path) {
+std::string ReadAttachedFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot read " + path);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -65,7 +65,7 @@ std::string OutboxText(const TMailJob& job) {
   PutMailJobFields(text, job);
   auto file = [&text](const char* kind, const std::string& path) {
     PutMailField(text, kind, fs::path(path).filename().string());
-    PutMailField(text, "FileData", ReadWholeFile(path));
+    PutMailField(text, "FileData", ReadAttachedFile(path));
   };
   if (!job.BodyFile.empty()) file("BodyFile", job.BodyFile);
   for (const std::string& attachment : job.Attachments) file("Attachment", attachment);

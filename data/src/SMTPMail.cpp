@@ -34,7 +34,7 @@
 
 namespace {
 
-const char* const TraceCategory = "SMTP";
+const char* const SmtpMailTrace = "SMTP";
 
 // ---------------------------------------------------------------------------
 // Texts
@@ -245,7 +245,7 @@ TMailHead BuildHead(const std::string& senderName, const std::string& senderAddr
                     const std::string& to, const std::string& cc, const std::string& bcc, const std::string& subject,
                     TStringList& rejected) {
   InitMime();
-  WriteTrace(TraceCategory, "Set Mail Message Property");
+  WriteTrace(SmtpMailTrace, "Set Mail Message Property");
   TMailHead head;
 
   std::set<std::string> seen;
@@ -263,7 +263,7 @@ TMailHead BuildHead(const std::string& senderName, const std::string& senderAddr
   // The envelope sender is always a checked address.
   const std::string trimmed = TrimBlanks(senderAddress);
   if (!trimmed.empty() && !IsValidMailAddress(trimmed))
-    WriteTrace(TraceCategory, "The sender's address \"" + HeaderText(trimmed) +
+    WriteTrace(SmtpMailTrace, "The sender's address \"" + HeaderText(trimmed) +
                                   "\" is not a mail address; the default sender is used");
   const std::string address = CheckedSender(senderName, senderAddress, defaultSender);
   head.From = address;
@@ -308,12 +308,12 @@ TBuiltMail BuildMail(const std::string& senderName, const std::string& senderAdd
     int start = kind != bkNone ? 1 : 0;
     if (kind != bkNone) loadFile = attachments[0];
     for (int i = start; i < attachments.Count(); ++i) {
-      WriteTrace(TraceCategory, "Attachment " + std::to_string(i) + ": " + attachments[i]);
+      WriteTrace(SmtpMailTrace, "Attachment " + std::to_string(i) + ": " + attachments[i]);
       files.push_back(attachments[i]);
     }
   } else if (!bodyFile.empty()) {
     if (contentType.empty()) kind = BodyTypeOfFile(bodyFile);
-    WriteTrace(TraceCategory, "Attachment:" + bodyFile);
+    WriteTrace(SmtpMailTrace, "Attachment:" + bodyFile);
     if (kind == bkNone)
       files.push_back(bodyFile);
     else
@@ -489,7 +489,7 @@ std::unique_ptr<TStreamedMail> BuildComposedMail(TTable* people, const std::stri
     g_mime_multipart_add(mixed.get(), GMIME_OBJECT(textPart.get()));
     for (size_t i = 0; i < files.size(); ++i) {
       const auto& [file, document] = files[i];
-      WriteTrace(TraceCategory, (document ? "Body document: " : "Attachment " + std::to_string(i) + ": ") + file);
+      WriteTrace(SmtpMailTrace, (document ? "Body document: " : "Attachment " + std::to_string(i) + ": ") + file);
       uint64_t partSize = 0;
       TGPtr<GMimePart> part(document ? NewDocumentPart(file, partSize) : NewAttachmentPart(file, partSize));
       g_mime_multipart_add(mixed.get(), GMIME_OBJECT(part.get()));
@@ -505,11 +505,11 @@ std::unique_ptr<TStreamedMail> BuildComposedMail(TTable* people, const std::stri
 namespace {
 
 TStringList Deliver(TSMTPClient& client, TBuiltMail built, TSmtpReport* told = nullptr) {
-  if (!built.Rejected.Empty()) WriteTrace(TraceCategory, "Not mail addresses, left out: " + built.Rejected.Join("; "));
-  WriteTrace(TraceCategory, "Set Server: " + client.Server());
-  WriteTrace(TraceCategory, "Send Mail");
+  if (!built.Rejected.Empty()) WriteTrace(SmtpMailTrace, "Not mail addresses, left out: " + built.Rejected.Join("; "));
+  WriteTrace(SmtpMailTrace, "Set Server: " + client.Server());
+  WriteTrace(SmtpMailTrace, "Send Mail");
   TSmtpReport report = client.Send(built.From, built.Recipients, built.Message);
-  WriteTrace(TraceCategory, "Mail Sent");
+  WriteTrace(SmtpMailTrace, "Mail Sent");
   if (told) *told = report;
   TStringList all = built.Rejected;
   for (const std::string& address : report.RefusedAddresses) all.Add(address);

@@ -36,7 +36,7 @@
 
 namespace {
 
-const char* const TraceCategory = "SMTP";
+const char* const SmtpTrace = "SMTP";
 const char* const HiddenLogin = "(login data hidden)";
 
 using TClock = std::chrono::steady_clock;
@@ -398,7 +398,7 @@ TSmtpReport TSMTPClient::Send(const std::string& from, const std::vector<std::st
   waits.Whole = [this] { OnWholeMail(); };
   waits.Late = [this, timeout] {
     const std::string text = MayHaveBeenDelivered(FServer, timeout, false) + " Its answer is still awaited.";
-    WriteTrace(TraceCategory, text);
+    WriteTrace(SmtpTrace, text);
     OnAnswerLate(text);
   };
   // A send asked to stop before it began never connects.
@@ -448,7 +448,7 @@ TSmtpReport TSMTPClient::Send(const std::string& from, const std::vector<std::st
   const bool canceled = FCancel.exchange(false) || (FStopSwitch && *FStopSwitch);
   FStopWaiting = false;
   if (canceled && result != CURLE_OK && !transfer.Ended()) {
-    WriteTrace(TraceCategory, "Canceled");
+    WriteTrace(SmtpTrace, "Canceled");
     throw EMailCanceled();
   }
   if (!transfer.ReadError.empty()) throw fail(transfer.ReadError);
@@ -468,7 +468,7 @@ TSmtpReport TSMTPClient::Send(const std::string& from, const std::vector<std::st
   }
   TSmtpReport report = conversation.Report;
   if (result == CURLE_OK) {
-    if (!report.Refused.empty()) WriteTrace(TraceCategory, "Refused recipients: " + JoinText(report.Refused, "; "));
+    if (!report.Refused.empty()) WriteTrace(SmtpTrace, "Refused recipients: " + JoinText(report.Refused, "; "));
     for (const std::string& address : recipients)
       if (std::find(report.RefusedAddresses.begin(), report.RefusedAddresses.end(), address) ==
           report.RefusedAddresses.end())

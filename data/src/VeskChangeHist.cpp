@@ -138,7 +138,7 @@ std::u32string WithCRLF(const std::u32string& text) {
 }
 
 // A value line of the Edits section must stay one line.
-std::string OneLine(const std::string& text) {
+std::string EditsLine(const std::string& text) {
   std::string result;
   result.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -242,7 +242,7 @@ void AddMemoSection(TStringList& lines, const std::string& tableTitle, const std
   if (change.Removed.empty() && change.Inserted.empty()) return;   // equal texts
   const std::vector<std::string> body = SplitLines(change.Body());
   const std::string count = std::to_string(body.size());
-  const std::string note = "," + OneLine(noteNumber) + "," + OneLine(noteID);
+  const std::string note = "," + EditsLine(noteNumber) + "," + EditsLine(noteID);
   lines.Add("[" + tableTitle + "." + fieldName + "]");
   if (change.WholeNew)
     lines.Add("Inf=-1,-1,,,," + count + note);
@@ -412,10 +412,10 @@ void TVeskChangeHistory::BuildChanges(TStringList& lines, bool& calculatedChange
       if (SameText(field.FieldName(), fldUpdated) || SameText(field.FieldName(), fldUpdatedBy)) continue;
       if (!edits) lines.Add("[" + tableTitle + ".Edits]");
       edits = true;
-      if (!oldText.empty()) lines.Add(field.FieldName() + ".1=" + OneLine(oldText));
+      if (!oldText.empty()) lines.Add(field.FieldName() + ".1=" + EditsLine(oldText));
       // A value now, even one the memo records as empty (an integer 0).
       const bool hasValue = deleted ? !newText.empty() : !field.AsString().empty();
-      if (hasValue) lines.Add(field.FieldName() + ".2=" + OneLine(newText));
+      if (hasValue) lines.Add(field.FieldName() + ".2=" + EditsLine(newText));
     }
   }
   lines.AddStrings(memoLines);

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr const char* TraceCategory = "Lookup Cache";
+constexpr const char* LookupCacheTrace = "Lookup Cache";
 
 // Seconds per day, and the smallest step a new stamp takes above a stored one
 // (one millisecond, far above the rounding of a day serial).
@@ -252,7 +252,7 @@ void TVeskTableCache::EnsureLoaded() {
       if (revisions->IsCurrent(FName)) return;
     } catch (const std::exception& error) {
       // The stamp cannot be read: keep using what is cached.
-      WriteTrace(TraceCategory, "Revision of " + FName + " not read: " + error.what());
+      WriteTrace(LookupCacheTrace, "Revision of " + FName + " not read: " + error.what());
       return;
     }
   }
@@ -275,7 +275,7 @@ void TVeskTableCache::EnsureLoaded() {
   } catch (const std::exception& error) {
     FLastError = error.what();
     FFailedAt = ShutdownNow();
-    WriteTrace(TraceCategory, "Reload of " + FName + " failed: " + FLastError);
+    WriteTrace(LookupCacheTrace, "Reload of " + FName + " failed: " + FLastError);
   }
   FLoaded = true;
 }
@@ -293,7 +293,7 @@ void TVeskTableCache::Reload() {
     FLastError = error.what();
     FFailedAt = ShutdownNow();
     FLoaded = true;
-    WriteTrace(TraceCategory, "Reload of " + FName + " failed: " + FLastError);
+    WriteTrace(LookupCacheTrace, "Reload of " + FName + " failed: " + FLastError);
     throw;
   }
   if (revisions) revisions->MarkCurrent(FName, seen);
@@ -498,7 +498,7 @@ void TVeskTableCache::LoadSettings(TIniMemo& memo) {
   int level = 1;
   const std::string stored = memo.ReadString(TableInfoSection, FName, "");
   if (stored.size() > MaxTableInfoAccessLength) {
-    WriteTrace(TraceCategory, "Access setting of " + FName + " is too long; Admin level used");
+    WriteTrace(LookupCacheTrace, "Access setting of " + FName + " is too long; Admin level used");
   } else if (!stored.empty()) {
     try {
       const std::string plain = DecryptHex(stored);
@@ -509,9 +509,9 @@ void TVeskTableCache::LoadSettings(TIniMemo& memo) {
         if (value >= 0 && value <= 2) level = int(value);
       }
       if (level == 1 && value != 1)
-        WriteTrace(TraceCategory, "Access setting of " + FName + " is not valid; Admin level used");
+        WriteTrace(LookupCacheTrace, "Access setting of " + FName + " is not valid; Admin level used");
     } catch (const std::exception& error) {
-      WriteTrace(TraceCategory, "Access setting of " + FName + " not read: " + error.what());
+      WriteTrace(LookupCacheTrace, "Access setting of " + FName + " not read: " + error.what());
     }
   }
   std::string label, fieldLabel;
@@ -679,7 +679,7 @@ TVeskTableCache& TVeskLookupCache::GetCache(const std::string& name) {
     try {
       cache->LoadSettings(*FSettingsMemo);
     } catch (const std::exception& error) {
-      WriteTrace(TraceCategory, "Settings of " + lowerName + " not read: " + error.what());
+      WriteTrace(LookupCacheTrace, "Settings of " + lowerName + " not read: " + error.what());
     }
   }
   TVeskTableCache& result = *cache;
@@ -708,7 +708,7 @@ void TVeskLookupCache::LoadAllSettings() {
     try {
       entry.second->LoadSettings(*FSettingsMemo);
     } catch (const std::exception& error) {
-      WriteTrace(TraceCategory, "Settings of " + entry.first + " not read: " + error.what());
+      WriteTrace(LookupCacheTrace, "Settings of " + entry.first + " not read: " + error.what());
     }
   }
 }

@@ -56,7 +56,7 @@ void RemoveAll(TStringList& list, const std::string& text) {
 }
 
 // Control characters (line breaks, tabs) become blanks: a header stays one line.
-std::string OneLine(std::string text) {
+std::string HeaderLine(std::string text) {
   for (char& c : text)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
   return text;
@@ -469,7 +469,7 @@ TNotifyReport TVeskNotifyList::ProcessRecord() {
           continue;
         }
         if (!IsSingleMailAddress(address)) {
-          Problem(problems, "Rule " + RuleName(*rule) + ": recipient " + recipient + " gives '" + OneLine(address) +
+          Problem(problems, "Rule " + RuleName(*rule) + ": recipient " + recipient + " gives '" + HeaderLine(address) +
                                 "', which is not one mail address.");
           continue;
         }
@@ -576,7 +576,7 @@ void ResolveRecipientAddress(TDataSet& workRequest, TTable& people, std::string&
     }
   }
   if (!address.empty() && !IsSingleMailAddress(address)) {
-    WriteTrace("Notify", "Recipient " + given + ": '" + OneLine(address) + "' is not one mail address");
+    WriteTrace("Notify", "Recipient " + given + ": '" + HeaderLine(address) + "' is not one mail address");
     address.clear();
   }
 }

@@ -10,14 +10,6 @@
 
 namespace {
 
-// Characters of UTF-8 text: every byte that does not continue a character.
-size_t CharacterCount(const std::string& text) {
-  size_t count = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++count;
-  return count;
-}
-
 // A source value as the destination field keeps it. Raises EConvertError for a
 // value the field cannot hold without loss.
 TValue ValueForField(const TValue& value, const TFieldDef& def) {

@@ -130,13 +130,6 @@ std::string PlainText(const TValue& value) {
   return value.AsString();
 }
 
-size_t CharacterCount(const std::string& text) {
-  size_t count = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++count;
-  return count;
-}
-
 [[noreturn]] void RaiseBadValue(const TFieldDef& def, const TValue& value, const std::string& why = {}) {
   std::string shown = value.IsBytes() ? std::string("(binary)") : PlainText(value);
   if (shown.size() > 60) shown = shown.substr(0, 60) + "...";

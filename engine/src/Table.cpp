@@ -18,13 +18,6 @@ int FieldPosition(const TFieldDefs& defs, const std::string& name) {
 
 bool IsTextField(TFieldType type) { return type == ftString || type == ftMemo || type == ftFmtMemo; }
 
-size_t CharacterCount(const std::string& text) {
-  size_t count = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++count;
-  return count;
-}
-
 std::vector<TOrderColumn> ColumnsOf(const TFieldDefs& defs, const std::string& fields, TIndexOptions options,
                                     const std::string& tableName) {
   std::vector<TOrderColumn> order;

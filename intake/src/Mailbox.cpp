@@ -490,7 +490,7 @@ struct TCurlCleanup {
 };
 using TCurlPtr = std::unique_ptr<CURL, TCurlCleanup>;
 
-struct TSession {
+struct TMailboxTransfer {
   std::string Transcript;
   std::string Body;
   const std::atomic<bool>* Cancel = nullptr;
@@ -499,7 +499,7 @@ struct TSession {
 };
 
 size_t Collect(char* data, size_t size, size_t count, void* user) {
-  auto* session = static_cast<TSession*>(user);
+  auto* session = static_cast<TMailboxTransfer*>(user);
   if (session->Limit != 0 && session->Body.size() + size * count > session->Limit) {
     session->Overflow = true;
     return 0;   // stops the transfer
@@ -521,14 +521,14 @@ std::string Megabytes(int64_t bytes) {
 }
 
 int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* session = static_cast<TSession*>(user);
+  auto* session = static_cast<TMailboxTransfer*>(user);
   return session->Cancel && *session->Cancel ? 1 : 0;
 }
 
 // The conversation, passwords left out: only known commands are written as
 // sent; anything else the client sends (an AUTH answer) shows as "****".
 int Debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-  auto* session = static_cast<TSession*>(user);
+  auto* session = static_cast<TMailboxTransfer*>(user);
   if (type == CURLINFO_TEXT) {
     std::string text(data, size);
     if (text.find("SSL connection using") != std::string::npos) {
@@ -691,7 +691,7 @@ class TPopConnection {
 
   const TMailboxSettings& FSettings;
   TCurlPtr FCurl;
-  TSession FSession;
+  TMailboxTransfer FSession;
   std::string FBase;
   char FErrorText[CURL_ERROR_SIZE] = {0};
 };

@@ -1,5 +1,6 @@
 #include "maintenance/SQLSettings.h"
 
+#include "data/KestroSchema.h"
 #include "data/Crypt.h"
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
@@ -12,12 +13,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-
-namespace {
-
-constexpr const char* SettingsSection = "Settings";
-
-}   // namespace
 
 TAdmSQLConnect::TAdmSQLConnect() : DatabaseName("Pelmora_Kestro_") {}
 

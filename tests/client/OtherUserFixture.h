@@ -8,6 +8,7 @@
 
 #include "client/ClientServices.h"
 #include "client/ProbForm.h"
+#include "controls/DBControls.h"
 #include "data/FilterTable.h"
 #include "data/Globals.h"
 

@@ -85,12 +85,6 @@ std::string PostedField(const TWebModule1& module, const std::string& name) {
   return {};
 }
 
-void AnswerResult(TWebModule1& module, const TWKIReturn& result) {
-  std::string page;
-  module.ShowResult(result, page);
-  module.Answer(page);
-}
-
 // Drops the oldest find lists so that one more fits; a dropped list is no
 // longer current nor open.
 void DropOldFindLists(TWebUserContext& context) {
@@ -249,7 +243,7 @@ void FindListPage(TWebModule1& module) {
   WKIFindInfo(module.RequestContext, result);
   module.LastReturn = result;
   if (result.Failed()) {
-    AnswerResult(module, result);
+    module.AnswerResult(result);
     return;
   }
   const std::vector<std::string> lines = SplitLines(result.rcValue);
@@ -302,7 +296,7 @@ void ApplyFindPage(TWebModule1& module) {
                recordSet < -1 || recordSet > 1000 ? -1 : int(recordSet));
   module.LastReturn = result;
   if (result.Failed()) {
-    AnswerResult(module, result);
+    module.AnswerResult(result);
     return;
   }
   // The list of the new find tab, by a fresh GET of its page.

@@ -128,7 +128,7 @@ void SetTabColumns(TWebUserContext& context, int tabNumber, std::vector<std::str
   }
 }
 
-void CloseView(TWebUserContext& context) {
+void CloseListView(TWebUserContext& context) {
   TFilterTable* table = context.CurrentTable;
   if (!table) return;
   if (table->Active()) {
@@ -154,7 +154,7 @@ void AnswerMessage(TWebModule1& module, const std::string& title, const std::str
 }
 
 // A change page's gate: a POST with the form token; false (answered) otherwise.
-bool AcceptChange(TWebModule1& module) {
+bool AcceptListChange(TWebModule1& module) {
   if (module.PostedWithToken()) return true;
   std::string path = module.Request.Path.substr(0, 40);
   for (char& c : path)
@@ -164,12 +164,6 @@ bool AcceptChange(TWebModule1& module) {
                 "Changes to a list are made only by the forms of a Kestro page of this session. Nothing was changed.",
                 module.Request.IsPost() ? 403 : 405);
   return false;
-}
-
-void AnswerResult(TWebModule1& module, const TWKIReturn& result) {
-  std::string page;
-  module.ShowResult(result, page);
-  module.Answer(page);
 }
 
 std::string Hidden(const std::string& name, const std::string& value) {
@@ -228,7 +222,7 @@ void ChangeSorts(TWebUserContext& context, const std::vector<TSortChoice>& choic
     table.SetSortDescending(choice.Field, choice.Descending);
   }
   ChangePeople(context, [&](TTable& people) { SaveTabProfile(context, people); });
-  CloseView(context);
+  CloseListView(context);
 }
 
 }   // namespace
@@ -566,7 +560,7 @@ void ApplyFilter(TWebUserContext& context, int tabNumber, const std::string& lin
     SetRecordSet(table, recordSet, context.LoginID);
     SaveTabProfile(context, people);
   });
-  CloseView(context);
+  CloseListView(context);
   result.rcShortText = "Filter changed";
 }
 
@@ -582,7 +576,7 @@ void GroupPage(TWebModule1& module, int kind) {
     GetGroups(context, module.RequestTabNo, kind, lines);
   });
   if (result.Failed() || lines.Failed()) {
-    AnswerResult(module, result.Failed() ? result : lines);
+    module.AnswerResult(result.Failed() ? result : lines);
     return;
   }
   try {
@@ -646,7 +640,7 @@ void ApplyGroupAndList(TWebModule1& module, const std::string& groupType, const 
       ApplyGroup(context, module.RequestTabNo, groupType, selections, applied, directions);
   });
   if (result.Failed() || applied.Failed()) {
-    AnswerResult(module, result.Failed() ? result : applied);
+    module.AnswerResult(result.Failed() ? result : applied);
     return;
   }
   module.RequestPage = 1;
@@ -660,7 +654,7 @@ void ColumnsPage(TWebModule1& module) { GroupPage(module, 1); }
 
 void GroupChangePage(TWebModule1& module) {
   module.ReadRequest();
-  if (!AcceptChange(module)) return;
+  if (!AcceptListChange(module)) return;
   const std::string groupType = module.FormField("GROUPTYPE");
   if (groupType != "sort" && groupType != "cols") {
     AnswerMessage(module, "Change Refused", "The kind of list setting posted is not known. Nothing was changed.", 400);
@@ -673,13 +667,13 @@ void GroupChangePage(TWebModule1& module) {
 
 void QuickSortPage(TWebModule1& module) {
   module.ReadRequest();
-  if (!AcceptChange(module)) return;
+  if (!AcceptListChange(module)) return;
   TWKIReturn result, applied;
   RunContextCall(module.RequestContext, result, "WKIQuickSort: ", [&](TWebUserContext& context) {
     QuickSort(context, module.RequestTabNo, module.FormField("SORT"), applied);
   });
   if (result.Failed() || applied.Failed()) {
-    AnswerResult(module, result.Failed() ? result : applied);
+    module.AnswerResult(result.Failed() ? result : applied);
     return;
   }
   module.RequestPage = 1;
@@ -691,7 +685,7 @@ void FilterPage(TWebModule1& module) {
   TWKIReturn result;
   TWebUserContext* context = LockContext(module.RequestContext, result);
   if (!context) {
-    AnswerResult(module, result);
+    module.AnswerResult(result);
     return;
   }
   std::string page;
@@ -761,7 +755,7 @@ void FilterPage(TWebModule1& module) {
     return;
   }
   if (result.Failed()) {
-    AnswerResult(module, result);
+    module.AnswerResult(result);
     return;
   }
   module.Answer(page);
@@ -769,7 +763,7 @@ void FilterPage(TWebModule1& module) {
 
 void FilterApplyPage(TWebModule1& module) {
   module.ReadRequest();
-  if (!AcceptChange(module)) return;
+  if (!AcceptListChange(module)) return;
   int64_t recordSet = -1;
   if (!TextToInteger(TrimBlanks(module.FormField("USELIST")), recordSet)) recordSet = -1;
   TWKIReturn result, applied;
@@ -777,7 +771,7 @@ void FilterApplyPage(TWebModule1& module) {
     ApplyFilter(context, module.RequestTabNo, module.FormField("returnv"), int(recordSet), applied);
   });
   if (result.Failed() || applied.Failed()) {
-    AnswerResult(module, result.Failed() ? result : applied);
+    module.AnswerResult(result.Failed() ? result : applied);
     return;
   }
   module.RequestPage = 1;
@@ -808,7 +802,7 @@ void ComboValuesPage(TWebModule1& module) {
       lookupTable = rules->GetLookupTab(field->FieldName());
   });
   if (result.Failed()) {
-    AnswerResult(module, result);
+    module.AnswerResult(result);
     return;
   }
   if (!lookupTable.empty() && Web.UserContexts) {

@@ -344,6 +344,12 @@ void TWebModule1::ShowResult(const TWKIReturn& result, std::string& page) {
   }
 }
 
+void TWebModule1::AnswerResult(const TWKIReturn& result) {
+  std::string page;
+  ShowResult(result, page);
+  Answer(page);
+}
+
 void TWebModule1::ShowSessionExpired(std::string& page, bool accessWithdrawn) {
   AccessWithdrawn = accessWithdrawn;
   if (ErrorHandler.HeaderHtml.empty()) {

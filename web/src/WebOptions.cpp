@@ -276,14 +276,8 @@ std::string OptionList(const std::string& lines) {
   return options;
 }
 
-void AnswerResult(TWebModule1& module, const TWKIReturn& result) {
-  std::string page;
-  module.ShowResult(result, page);
-  module.Answer(page);
-}
-
 // A change page's gate: a POST with the form token; false (answered) otherwise.
-bool AcceptChange(TWebModule1& module) {
+bool AcceptOptionsChange(TWebModule1& module) {
   if (module.PostedWithToken()) return true;
   Trace("Change refused without a post and its form token: " + module.Request.Path, 0);
   module.Answer(MessagePage("Change Refused",
@@ -590,7 +584,7 @@ void TabChangePage(TWebModule1& module) {
   WKIGetTabChange(module.RequestContext, module.RequestTabNo, label, result, recordSets, positions, description);
   module.LastReturn = result;
   if (result.Failed()) {
-    AnswerResult(module, result);
+    module.AnswerResult(result);
     return;
   }
   const std::string stdFuncs = StdFuncsScript(module);
@@ -609,7 +603,7 @@ void TabChangePage(TWebModule1& module) {
 
 void TabChangeApplyPage(TWebModule1& module) {
   module.ReadRequest();
-  if (!AcceptChange(module)) return;
+  if (!AcceptOptionsChange(module)) return;
   const std::string op = module.FormField("POSTOP");
   const std::string label = module.FormField("TABLABEL");
   const std::string description = module.FormField("TABDESC");
@@ -625,7 +619,7 @@ void TabChangeApplyPage(TWebModule1& module) {
   }
   module.LastReturn = result;
   if (result.Failed()) {
-    AnswerResult(module, result);
+    module.AnswerResult(result);
     return;
   }
   module.RequestTabNo = result.rcMinor;
@@ -641,7 +635,7 @@ void OptionsPage(TWebModule1& module) {
   });
   module.LastReturn = result;
   if (result.Failed()) {
-    AnswerResult(module, result);
+    module.AnswerResult(result);
     return;
   }
   module.UserSettings = settings;
@@ -674,7 +668,7 @@ void OptionsPage(TWebModule1& module) {
 
 void OptionsApplyPage(TWebModule1& module) {
   module.ReadRequest();
-  if (!AcceptChange(module)) return;
+  if (!AcceptOptionsChange(module)) return;
   const TWKIUserSettings settings =
       ChosenSettings([&module](const char* name) { return module.FormField(name); });
   if (!HasOfferedValues(settings)) {
@@ -689,7 +683,7 @@ void OptionsApplyPage(TWebModule1& module) {
   WKISetUserSettings(module.RequestContext, settings, result);
   module.LastReturn = result;
   if (result.rcMajor == 4) {
-    AnswerResult(module, result);   // the session-expired page
+    module.AnswerResult(result);   // the session-expired page
     return;
   }
   if (result.Failed()) {
@@ -712,7 +706,7 @@ void AdminPage(TWebModule1& module) {
   WKIGetUserFromContext(module.RequestContext, result);
   module.LastReturn = result;
   if (result.Failed()) {
-    AnswerResult(module, result);
+    module.AnswerResult(result);
     return;
   }
   const std::string admin = module.Request.Field("ADMIN");

@@ -118,6 +118,8 @@ class TNullClientHost : public TClientHost {
 // The host in use; without one installed, a host without a session (every
 // object null, every window operation does nothing).
 TClientHost& ClientHost();
+// The session's shared work-request table, null without one.
+inline TFilterTable* SharedTable() { return ClientHost().TabLog(); }
 // Installs a host (not owned; it must outlive its use) as the client's host
 // and as the layer's data session. nullptr goes back to the host without a
 // session.

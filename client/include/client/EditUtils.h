@@ -127,6 +127,17 @@ void DockButtonInEdit(QWidget* button, QWidget* edit);
 // something fails meanwhile, the cursor, the window and the mode are reset.
 // Always false (the value callers hand on as "not handled").
 bool ShowWorking(QWidget& window, bool on);
+// ShowWorking for a scope: on from its start to its end.
+class TWorking {
+ public:
+  explicit TWorking(QWidget& window) : FWindow(window) { ShowWorking(FWindow, true); }
+  ~TWorking() { ShowWorking(FWindow, false); }
+  TWorking(const TWorking&) = delete;
+  TWorking& operator=(const TWorking&) = delete;
+
+ private:
+  QWidget& FWindow;
+};
 // The same for a refresh, with mode Refresh and without disabling the window.
 void ShowRefreshing(QWidget& window, bool on);
 // How many "on" calls of ShowWorking are still open for the window.

@@ -122,6 +122,15 @@ int CompareText(std::string_view a, std::string_view b);   // -1, 0 or 1
 bool SameText(std::string_view a, std::string_view b);
 std::string UpperCase(std::string text);
 
+// Characters of UTF-8 text: every byte that does not continue a character
+// (a field's size counts characters, not bytes).
+inline size_t CharacterCount(std::string_view text) {
+  size_t count = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++count;
+  return count;
+}
+
 // The text without the blanks and tabs around it. Trimming by other rules is
 // in data/VeskUtil.h.
 std::string TrimBlanks(const std::string& text);

@@ -89,21 +89,6 @@ namespace {
 
 const char* const ChartKind = "Chart";
 
-// The working state of a window for a scope.
-class TWorking {
- public:
-  explicit TWorking(QWidget& window) : FWindow(window) { ShowWorking(FWindow, true); }
-  ~TWorking() { ShowWorking(FWindow, false); }
-  TWorking(const TWorking&) = delete;
-  TWorking& operator=(const TWorking&) = delete;
-
- private:
-  QWidget& FWindow;
-};
-
-// The shared work-request table of the session, null without one.
-TFilterTable* SharedTable() { return ClientHost().TabLog(); }
-
 QColor BGR(int color) { return ColorFromBGR(unsigned(color) & 0xFFFFFFu); }
 
 QFont ChartFont(const TChartFont& font) {

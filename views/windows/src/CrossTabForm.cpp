@@ -77,19 +77,6 @@ constexpr int CrosstabValueWidth = 6;
 
 std::string DefaultColumnsSection() { return std::string(ListSection) + ":DefaultColumns"; }
 
-// The shared work-request table of the session, null without one.
-TFilterTable* SharedTable() { return ClientHost().TabLog(); }
-
-// The working state of a window for a scope.
-class TWorking {
- public:
-  explicit TWorking(QWidget& window) : FWindow(window) { ShowWorking(FWindow, true); }
-  ~TWorking() { ShowWorking(FWindow, false); }
-
- private:
-  QWidget& FWindow;
-};
-
 // While a long statement reads the window's view (a search over every
 // request), the window stays painted with its title and its status bar tells
 // how long the reading has taken: the database's progress hook repaints the

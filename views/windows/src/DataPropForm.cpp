@@ -15,6 +15,7 @@
 #include "data/MsgBox.h"
 #include "data/RecordSets.h"
 #include "data/StringList.h"
+#include "platform/QtText.h"
 #include "views/CrossTabForm.h"
 #include "views/VeskOutline.h"
 
@@ -48,9 +49,6 @@ QPointer<TDataPropForm>& Form() {
   static QPointer<TDataPropForm> form;
   return form;
 }
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
 
 bool SameText(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

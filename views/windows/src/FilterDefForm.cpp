@@ -14,6 +14,7 @@
 #include "data/VeskSQL.h"
 #include "data/VeskUtil.h"
 #include "engine/DataSet.h"
+#include "platform/QtText.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -38,8 +39,6 @@ namespace {
 
 // The help of the filter condition, as the header menu's Add Filter.
 constexpr int FilterHelpContext = 258;
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // The label of a condition's field in the dataset, its name when missing.
 std::string FieldLabel(TDataSet& dataSet, const std::string& name) {

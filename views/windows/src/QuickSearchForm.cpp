@@ -34,8 +34,6 @@ const char* const DescriptionKey = "SearchDescription";
 const char* const ResolutionKey = "SearchResolution";
 constexpr int QuickSearchHelpContext = 0;
 
-TFilterTable* SharedTable() { return ClientHost().TabLog(); }
-
 std::string FieldLabel(const std::string& name) {
   if (TFilterTable* shared = SharedTable())
     if (const TField* field = shared->FindField(name)) return field->DisplayLabel();

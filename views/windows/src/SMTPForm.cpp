@@ -16,6 +16,7 @@
 #include "data/VeskTrace.h"
 #include "data/VeskUtil.h"
 #include "platform/DialogService.h"
+#include "platform/QtText.h"
 #include "platform/RegistryIni.h"
 #include "views/MailUtil.h"
 #include "views/SelNames.h"
@@ -50,8 +51,6 @@
 void InstallMailComposer() {}
 
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // The first local file of a drop; empty when there is none.
 QString DroppedFile(const QMimeData* data) {

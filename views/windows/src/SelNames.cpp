@@ -11,6 +11,7 @@
 #include "data/MsgBox.h"
 #include "data/VeskTrace.h"
 #include "engine/Table.h"
+#include "platform/QtText.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -25,8 +26,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 std::string FieldText(TTable& table, const std::string& name) {
   const TField* field = table.FindField(name);

@@ -4,6 +4,7 @@
 #include "data/Crosstab.h"
 #include "data/MsgBox.h"
 #include "engine/DataSet.h"
+#include "platform/QtText.h"
 #include "views/VeskOutline.h"
 
 #include <QApplication>
@@ -14,8 +15,6 @@
 #include <algorithm>
 
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 std::vector<QTreeWidgetItem*> AllLines(const QTreeWidget* tree) { return OutlineLines(*tree); }
 

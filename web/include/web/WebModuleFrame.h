@@ -88,6 +88,8 @@ class TWebModule1 {
   // user's web access was withdrawn); another failure: the error page with
   // "Message id: MM-mm"; success: the login frame page.
   void ShowResult(const TWKIReturn& result, std::string& page);
+  // ShowResult's page as the answer.
+  void AnswerResult(const TWKIReturn& result);
   // The page of an ended session, which takes the whole window; with
   // accessWithdrawn it says that the web access was taken away.
   void ShowSessionExpired(std::string& page, bool accessWithdrawn = false);
