@@ -39,18 +39,29 @@ constexpr size_t MaxPageRows = 512;
 // this thread: a table opened, read a page or two and closed again (a tab, a
 // look-up, a web page) then reads into rows already made, as a cursor that
 // stays open does. Whatever a row holds is written over or emptied before a
-// page shows it; a long text is let go rather than kept.
+// page shows it; a long text is let go rather than kept. A cursor destroyed
+// as its thread ends, after the kept rows went, keeps none.
 constexpr size_t KeptRowsPerThread = 2 * StepPageRows;
 constexpr size_t KeptTextCapacity = 1024;
-thread_local std::vector<TValues> KeptRows;
+thread_local bool KeptRowsGone = false;
+struct TKeptRows {
+  std::vector<TValues> Rows;
+  ~TKeptRows() { KeptRowsGone = true; }
+};
+thread_local TKeptRows KeptRows;
 
 void KeepRows(std::vector<TValues>& rows) {
+  if (KeptRowsGone) return;
   for (auto& row : rows) {
-    if (KeptRows.size() >= KeptRowsPerThread) return;
+    if (KeptRows.Rows.size() >= KeptRowsPerThread) return;
     for (auto& value : row)
       if (value.IsText() && value.TextRef().capacity() > KeptTextCapacity) value.SetNull();
-    KeptRows.push_back(std::move(row));
+    KeptRows.Rows.push_back(std::move(row));
   }
+}
+
+std::vector<TValues>* KeptRowsToTake() {
+  return KeptRowsGone || KeptRows.Rows.empty() ? nullptr : &KeptRows.Rows;
 }
 
 }   // namespace
@@ -524,7 +535,7 @@ void TTableCursor::ReadPageRow(TSqlStatement& statement, TPage& page) {
   std::vector<TValues>& spares = page.Narrow ? FSpareNarrowRows : FSpareRows;
   const size_t size = page.Narrow ? FReadColumns.size() : std::max(FStoredCount, FTable.RecordBuffer().size());
   TValues values;
-  std::vector<TValues>* kept = !spares.empty() ? &spares : !page.Narrow && !KeptRows.empty() ? &KeptRows : nullptr;
+  std::vector<TValues>* kept = !spares.empty() ? &spares : !page.Narrow ? KeptRowsToTake() : nullptr;
   if (kept) {
     values = std::move(kept->back());
     kept->pop_back();
