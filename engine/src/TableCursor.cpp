@@ -35,6 +35,35 @@ constexpr size_t JumpPageRows = 1;
 constexpr size_t StepPageRows = 64;
 constexpr size_t MaxPageRows = 512;
 
+// The rows of the pages of cursors gone, for the pages of the next cursors on
+// this thread: a table opened, read a page or two and closed again (a tab, a
+// look-up, a web page) then reads into rows already made, as a cursor that
+// stays open does. Whatever a row holds is written over or emptied before a
+// page shows it; a long text is let go rather than kept. A cursor destroyed
+// as its thread ends, after the kept rows went, keeps none.
+constexpr size_t KeptRowsPerThread = 2 * StepPageRows;
+constexpr size_t KeptTextCapacity = 1024;
+thread_local bool KeptRowsGone = false;
+struct TKeptRows {
+  std::vector<TValues> Rows;
+  ~TKeptRows() { KeptRowsGone = true; }
+};
+thread_local TKeptRows KeptRows;
+
+void KeepRows(std::vector<TValues>& rows) {
+  if (KeptRowsGone) return;
+  for (auto& row : rows) {
+    if (KeptRows.Rows.size() >= KeptRowsPerThread) return;
+    for (auto& value : row)
+      if (value.IsText() && value.TextRef().capacity() > KeptTextCapacity) value.SetNull();
+    KeptRows.Rows.push_back(std::move(row));
+  }
+}
+
+std::vector<TValues>* KeptRowsToTake() {
+  return KeptRowsGone || KeptRows.Rows.empty() ? nullptr : &KeptRows.Rows;
+}
+
 }   // namespace
 
 TTableCursor::TTableCursor(TTable& table, TSqlConnection& connection, std::string storedName, const TFieldDefs& defs)
@@ -59,7 +88,11 @@ TTableCursor::TTableCursor(TTable& table, TSqlConnection& connection, std::strin
   FConnection.AddPageHolder(this);
 }
 
-TTableCursor::~TTableCursor() { FConnection.RemovePageHolder(this); }
+TTableCursor::~TTableCursor() {
+  FConnection.RemovePageHolder(this);
+  KeepRows(FSpareRows);
+  if (!FPage.Narrow) KeepRows(FPage.Rows);
+}
 
 // Pages read every column of the read fields but the blobs outside the order,
 // of which they read only the type (which SQLite tells without reading the
@@ -509,9 +542,10 @@ void TTableCursor::ReadPageRow(TSqlStatement& statement, TPage& page) {
   if (!FServer) page.RowIds.push_back(statement.ColumnInteger(0));
   const size_t size = std::max(FStoredCount, FTable.RecordBuffer().size());
   TValues values;
-  if (!FSpareRows.empty()) {
-    values = std::move(FSpareRows.back());
-    FSpareRows.pop_back();
+  std::vector<TValues>* kept = !FSpareRows.empty() ? &FSpareRows : KeptRowsToTake();
+  if (kept) {
+    values = std::move(kept->back());
+    kept->pop_back();
     values.resize(size);
     // The values read below are written whole (a text into the storage of
     // the one before); every other one is emptied. Where every stored field

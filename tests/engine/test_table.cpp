@@ -677,6 +677,62 @@ TEST_F(TTableTest, AScanOfAFewFieldsWithABlobKeepsEachRowAsStored) {
   check("the row after", false);
 }
 
+// A table opened after another one closed reads its pages into the rows the
+// other one's pages left: each shows its own values only, whatever the other
+// held in that place (a long text, a number, a wider or narrower row).
+TEST_F(TTableTest, ATableOpenedAfterAnotherShowsOnlyItsOwnValues) {
+  Db->CreateTable("Wide", {{"Id", ftInteger, 0, true, 1}, {"T1", ftMemo, 0, false, 2}, {"T2", ftMemo, 0, false, 3},
+                           {"T3", ftMemo, 0, false, 4}, {"N", ftInteger, 0, false, 5}, {"T4", ftMemo, 0, false, 6}},
+                  {{"", "Id", ixPrimary | ixUnique}});
+  Db->CreateTable("Att", {{"Id", ftInteger, 0, true, 1}, {"Data", ftBlob, 0, false, 2}, {"Note", ftMemo, 0, false, 3}},
+                  {{"", "Id", ixPrimary | ixUnique}});
+  const std::string text(300, 'w');
+  for (int id = 1; id <= 100; ++id) {
+    Db->ExecSQL("INSERT INTO Wide VALUES (?, ?, ?, ?, ?, ?)", {id, text, text, text, id, text});
+    Db->ExecSQL("INSERT INTO Att VALUES (?, ?, ?)",
+                {id, id % 2 ? TValue(TBytes{"data" + std::to_string(id)}) : TValue(),
+                 id % 3 ? TValue("note " + std::to_string(id)) : TValue()});
+  }
+  auto readWide = [&] {
+    TTable wide(Db);
+    wide.SetTableName("Wide");
+    wide.Open();
+    int count = 0;
+    for (; !wide.Eof(); wide.Next(), ++count) ASSERT_EQ(wide.FieldByName("T4").AsString(), text);
+    EXPECT_EQ(count, 100);
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    readWide();
+    TTable items(Db);
+    items.SetTableName("Items");
+    items.Open();
+    int count = 0;
+    for (; !items.Eof(); items.Next(), ++count) {
+      const TRow& row = Rows[size_t(Id(items) - 1)];
+      EXPECT_EQ(items.FieldByName("A").Value(), AValue(row)) << row.Id;
+      EXPECT_EQ(items.FieldByName("B").Value(), BValue(row)) << row.Id;
+      EXPECT_EQ(items.FieldByName("Name").AsString(), row.Name) << row.Id;
+    }
+    EXPECT_EQ(count, 30);
+    items.Close();
+    readWide();
+    TTable att(Db);
+    att.SetTableName("Att");
+    att.Open();
+    count = 0;
+    for (; !att.Eof(); att.Next(), ++count) {
+      const int id = Id(att);
+      EXPECT_EQ(att.FieldByName("Note").Value(), id % 3 ? TValue("note " + std::to_string(id)) : TValue()) << id;
+      EXPECT_EQ(att.FieldByName("Data").IsNull(), id % 2 == 0) << id;
+      if (id % 2) {
+        EXPECT_EQ(att.FieldByName("Data").AsBytes().Data, "data" + std::to_string(id)) << id;
+      }
+    }
+    EXPECT_EQ(count, 100);
+  }
+}
+
 }   // namespace
 
 namespace {
