@@ -111,17 +111,27 @@ QString RunProgram(const QString& program, const QStringList& arguments, const Q
 QString XDo(const QStringList& arguments) { return RunProgram("xdotool", arguments); }
 
 // A window of the process whose name holds the text, awaited; empty when it
-// did not show in time.
+// did not show in time. xdotool's search gives up on an X error, as when a
+// window it looks at closes meanwhile (a box the last key answered): it is
+// asked again until the time is up.
 QString AwaitWindow(qint64 pid, const QString& name) {
-  QProcess search;
-  search.start("xdotool",
-               {"search", "--sync", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", name});
-  if (!search.waitForFinished(WaitMs)) {
-    search.kill();
-    search.waitForFinished();
-    return {};
+  QElapsedTimer timer;
+  timer.start();
+  for (;;) {
+    const qint64 left = WaitMs - timer.elapsed();
+    if (left <= 0) return {};
+    QProcess search;
+    search.start("xdotool",
+                 {"search", "--sync", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", name});
+    if (!search.waitForFinished(int(left))) {
+      search.kill();
+      search.waitForFinished();
+      return {};
+    }
+    const QString found = QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).value(0);
+    if (!found.isEmpty()) return found;
+    QThread::msleep(100);
   }
-  return QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).value(0);
 }
 
 bool WindowShown(qint64 pid, const QString& name) {
@@ -811,6 +821,7 @@ TEST_F(KestroProgramTest, AConflictingSaveAsksRecordChangedAndExitKeepsAnUnsaved
   Keys({"n"});
   // An administrator is reminded of the backup on the way out: Cancel.
   const QString reminder = AwaitWindow(first.Pid(), "Backup Reminder");
+  if (reminder.isEmpty()) Screenshot("program_no_backup_reminder");
   ASSERT_FALSE(reminder.isEmpty());
   Activate(reminder);
   Keys({"Escape"});
