@@ -26,6 +26,13 @@ struct TSqlCell {
   };
   uint32_t Size;   // bytes of a text or bytes
   TKind Kind;      // a page's cells are zeroed (null) when made
+  // A text or bytes: appended to the store, the cell naming its span.
+  void SetData(TKind kind, const char* data, size_t size, std::vector<char>& store) {
+    Kind = kind;
+    Offset = store.size();
+    Size = uint32_t(size);
+    store.insert(store.end(), data, data + size);
+  }
   // The cell's value into target (a text into the storage target has).
   void Into(TValue& target, const char* store) const {
     switch (Kind) {
@@ -79,10 +86,7 @@ class TSqlStatement {
         cell.Float = value.AsFloat();
       } else if (value.IsText() || value.IsBytes()) {
         const std::string& data = value.IsText() ? value.TextRef() : value.AsBytes().Data;
-        cell.Kind = value.IsText() ? TSqlCell::ckText : TSqlCell::ckBytes;
-        cell.Offset = store.size();
-        cell.Size = uint32_t(data.size());
-        store.insert(store.end(), data.begin(), data.end());
+        cell.SetData(value.IsText() ? TSqlCell::ckText : TSqlCell::ckBytes, data.data(), data.size(), store);
       } else {
         cell.Kind = TSqlCell::ckNull;
       }

@@ -358,16 +358,14 @@ class TSqliteStatement final : public TSqlStatement {
           cell.Kind = TSqlCell::ckFloat;
           cell.Float = sqlite3_value_double(value);
           break;
-        case SQLITE_TEXT:
+        case SQLITE_TEXT: {
+          const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+          cell.SetData(TSqlCell::ckText, text, text ? size_t(sqlite3_value_bytes(value)) : 0, store);
+          break;
+        }
         case SQLITE_BLOB: {
-          const bool text = sqlite3_value_type(value) == SQLITE_TEXT;
-          const char* data = text ? reinterpret_cast<const char*>(sqlite3_value_text(value))
-                                  : static_cast<const char*>(sqlite3_value_blob(value));
-          const size_t size = data ? size_t(sqlite3_value_bytes(value)) : 0;
-          cell.Kind = text ? TSqlCell::ckText : TSqlCell::ckBytes;
-          cell.Offset = store.size();
-          cell.Size = uint32_t(size);
-          store.insert(store.end(), data, data + size);
+          const char* bytes = static_cast<const char*>(sqlite3_value_blob(value));
+          cell.SetData(TSqlCell::ckBytes, bytes, bytes ? size_t(sqlite3_value_bytes(value)) : 0, store);
           break;
         }
         default:

@@ -91,7 +91,7 @@ TTableCursor::TTableCursor(TTable& table, TSqlConnection& connection, std::strin
 TTableCursor::~TTableCursor() {
   FConnection.RemovePageHolder(this);
   KeepRows(FSpareRows);
-  if (!FPage.Narrow) KeepRows(FPage.Rows);
+  KeepRows(FPage.Rows);   // none on a narrow page
 }
 
 // Pages read every column of the read fields but the blobs outside the order,
