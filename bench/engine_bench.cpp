@@ -165,6 +165,9 @@ int main(int argc, char** argv) {
     if (!PrepareBenchFolder(argc, argv, "engine_bench", bench)) return 1;
     const std::string& folder = bench.Path;
 
+    // Every program of ours keeps one (it refreshes the registry rows and
+    // lets go of the rows of ended uses).
+    THeartbeatKeeper heartbeat;
     TSession session("Bench");
     TDatabase& db = session.OpenDatabase("Bench", folder);
     TRaw raw(db.FileName());

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <thread>
+
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -616,11 +618,11 @@ void TDatabase::CreateTable(const std::string& tableName, const TFieldDefs& fiel
 }
 
 void TDatabase::CheckNotUsedByOthers(const std::string& storedName, const char* action) const {
-  for (const auto& user : TableUsers(storedName))
-    if (user.SessionId != FSession.SessionId())
-      throw EDBEngineError(DBIERR_LOCKED, std::string("Cannot ") + action + " table '" + storedName +
-                                              "': it is in use by " +
-                                              (user.UserName.empty() ? "another session" : user.UserName) + ".");
+  const std::vector<TTableUser> users = OtherUsers(storedName);
+  if (users.empty()) return;
+  const std::string& name = users.front().UserName;
+  throw EDBEngineError(DBIERR_LOCKED, std::string("Cannot ") + action + " table '" + storedName +
+                                          "': it is in use by " + (name.empty() ? "another session" : name) + ".");
 }
 
 void TDatabase::AddIndex(const std::string& tableName, const TIndexDef& index) {
@@ -909,8 +911,36 @@ TDatabase::TUseCount* TDatabase::FindUse(const std::string& tableName) {
 void TDatabase::RegisterTableUse(const std::string& tableName, TTableUse use) {
   const std::string stored = StoredTableName(tableName);
   Connection();   // raises when closed
+  if (use == tuShared) {
+    RegisterUseOnce(stored, use);
+    return;
+  }
+  // The program's other sessions let go of their ended uses now; another
+  // program's shared use that just ended goes at the end of its linger.
+  ReleaseEveryEndedUse(true);
+  const auto deadline = std::chrono::steady_clock::now() + OthersReleaseWait;
+  for (;;) {
+    try {
+      RegisterUseOnce(stored, use);
+      return;
+    } catch (const EDBEngineError& error) {
+      if (error.ErrorCode() != DBIERR_LOCKED || std::chrono::steady_clock::now() >= deadline) throw;
+      std::vector<TTableUser> users;
+      {
+        std::lock_guard<std::mutex> lock(FRegistryLock);
+        if (FRegistry) users = FRegistry->Users(stored);
+      }
+      for (const auto& user : users)
+        if (user.SessionId != FSession.SessionId() && (user.Use == tuExclusive || user.ThisProgram)) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void TDatabase::RegisterUseOnce(const std::string& stored, TTableUse use) {
   std::lock_guard<std::mutex> lock(FRegistryLock);
   TUseCount* existing = FindUse(stored);
+  // A shared use that ended a moment ago still has its row: it begins again.
   if (existing && (existing->Exclusive || use == tuShared)) {
     ++existing->Count;
     return;
@@ -922,31 +952,73 @@ void TDatabase::RegisterTableUse(const std::string& tableName, TTableUse use) {
     existing->Written = written;
     ++existing->Count;
   } else {
-    FUses.push_back({stored, 1, use == tuExclusive, written});
+    FUses.push_back({stored, 1, use == tuExclusive, written, {}});
   }
 }
 
 void TDatabase::UnregisterTableUse(const std::string& tableName) {
   std::lock_guard<std::mutex> lock(FRegistryLock);
   TUseCount* use = FindUse(tableName);
-  if (!use) return;
+  if (!use || use->Count == 0) return;   // no use, or one ended already
   if (--use->Count > 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (FRegistry && use->Written && !use->Exclusive && THeartbeatKeeper::ReleaseAt(now + UseLinger)) {
+    use->EndedAt = now;
+    return;
+  }
   const std::string stored = use->TableName;
   FUses.erase(FUses.begin() + (use - FUses.data()));
   if (!FRegistry) return;
   if (!FRegistry->Unregister(stored)) FUnwrittenRemovals.push_back(stored);
 }
 
+std::chrono::steady_clock::time_point TDatabase::ReleaseEndedUses(bool all) {
+  std::lock_guard<std::mutex> lock(FRegistryLock);
+  auto next = std::chrono::steady_clock::time_point::max();
+  const auto now = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < FUses.size();) {
+    const TUseCount& use = FUses[i];
+    if (use.Count > 0) {
+      ++i;
+      continue;
+    }
+    if (!all && use.EndedAt + UseLinger > now) {
+      next = std::min(next, use.EndedAt + UseLinger);
+      ++i;
+      continue;
+    }
+    const std::string stored = use.TableName;
+    FUses.erase(FUses.begin() + std::ptrdiff_t(i));
+    if (FRegistry && !FRegistry->Unregister(stored)) FUnwrittenRemovals.push_back(stored);
+  }
+  return next;
+}
+
 std::vector<TTableUser> TDatabase::TableUsers(const std::string& tableName) const {
   Connection();   // raises when closed
+  ReleaseEveryEndedUse(true);   // the program sees none of its ended uses
   std::lock_guard<std::mutex> lock(FRegistryLock);
   return FRegistry ? FRegistry->Users(tableName) : std::vector<TTableUser>();
 }
 
+std::vector<TTableUser> TDatabase::OtherUsers(const std::string& storedName) const {
+  const auto deadline = std::chrono::steady_clock::now() + OthersReleaseWait;
+  for (;;) {
+    std::vector<TTableUser> users = TableUsers(storedName);
+    std::erase_if(users, [&](const TTableUser& user) { return user.SessionId == FSession.SessionId(); });
+    const bool mayEnd = std::any_of(users.begin(), users.end(), [](const TTableUser& user) {
+      return user.Use == tuShared && !user.ThisProgram;
+    });
+    const bool stays = std::any_of(users.begin(), users.end(), [](const TTableUser& user) {
+      return user.Use == tuExclusive || user.ThisProgram;
+    });
+    if (!mayEnd || stays || std::chrono::steady_clock::now() >= deadline) return users;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 bool TDatabase::TableInUseByOthers(const std::string& tableName) const {
-  for (const auto& user : TableUsers(tableName))
-    if (user.SessionId != FSession.SessionId()) return true;
-  return false;
+  return !OtherUsers(tableName).empty();
 }
 
 bool TDatabase::RegistryPending() const {

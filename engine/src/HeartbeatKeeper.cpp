@@ -46,11 +46,19 @@ std::vector<std::shared_ptr<THeartbeatEntry>>& OpenList() {
   return list;
 }
 
+// Guards the list of the program's keepers (ReleaseAt finds one there).
+std::mutex& KeepersLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 void HoldForFork() {
   PassLock().lock();
   OpenListLock().lock();
+  KeepersLock().lock();
 }
 void ReleaseAfterFork() {
+  KeepersLock().unlock();
   OpenListLock().unlock();
   PassLock().unlock();
 }
@@ -100,6 +108,23 @@ void TDatabase::RefreshEveryHeartbeat() {
   }
 }
 
+std::chrono::steady_clock::time_point TDatabase::ReleaseEveryEndedUse(bool all) {
+  std::lock_guard<std::mutex> pass(PassLock());
+  std::vector<std::shared_ptr<THeartbeatEntry>> entries;
+  {
+    std::lock_guard<std::mutex> lock(OpenListLock());
+    const pid_t process = ::getpid();
+    for (const auto& entry : OpenList())
+      if (entry->Process == process) entries.push_back(entry);
+  }
+  auto next = std::chrono::steady_clock::time_point::max();
+  for (const auto& entry : entries) {
+    std::lock_guard<std::mutex> lock(entry->Lock);
+    if (entry->Database) next = std::min(next, entry->Database->ReleaseEndedUses(all));
+  }
+  return next;
+}
+
 void THeartbeatKeeper::RefreshNow() {
   GuardForks();
   TDatabase::RefreshEveryHeartbeat();
@@ -111,7 +136,30 @@ struct THeartbeatKeeper::TState {
   bool Stop = false;
   pid_t Owner = 0;   // the process whose thread this is
   std::thread Thread;
+  // When ended uses are next let go of (none: max).
+  std::chrono::steady_clock::time_point ReleaseDue = std::chrono::steady_clock::time_point::max();
 };
+
+// The keepers of the program, oldest first; a forked copy's name its parent.
+std::vector<THeartbeatKeeper::TState*>& THeartbeatKeeper::Keepers() {
+  static std::vector<TState*> keepers;
+  return keepers;
+}
+
+bool THeartbeatKeeper::ReleaseAt(std::chrono::steady_clock::time_point due) {
+  std::lock_guard<std::mutex> keepers(KeepersLock());
+  const pid_t process = ::getpid();
+  for (TState* state : Keepers()) {
+    if (state->Owner != process) continue;
+    std::lock_guard<std::mutex> lock(state->Lock);
+    if (due < state->ReleaseDue) {
+      state->ReleaseDue = due;
+      state->Wake.notify_all();
+    }
+    return true;
+  }
+  return false;
+}
 
 std::chrono::milliseconds THeartbeatKeeper::Interval() {
   const auto quarter = std::chrono::duration_cast<std::chrono::milliseconds>(TSession::RegistryExpiry()) / 4;
@@ -125,13 +173,26 @@ THeartbeatKeeper::THeartbeatKeeper() : FState(std::make_shared<TState>()) {
     std::unique_lock<std::mutex> lock(state->Lock);
     auto last = std::chrono::steady_clock::now();
     while (!state->Stop) {
-      // Waits in slices of at most a second, so a changed expiry takes
-      // effect at once rather than after the interval of the old one.
       const auto due = last + Interval();
       const auto now = std::chrono::steady_clock::now();
+      if (state->ReleaseDue <= now) {
+        state->ReleaseDue = std::chrono::steady_clock::time_point::max();
+        lock.unlock();
+        auto next = std::chrono::steady_clock::time_point::max();
+        try {
+          next = TDatabase::ReleaseEveryEndedUse(false);
+        } catch (...) {
+          // a row that cannot be removed now goes at the next heartbeat
+        }
+        lock.lock();
+        state->ReleaseDue = std::min(state->ReleaseDue, next);
+        continue;
+      }
       if (now < due) {
-        state->Wake.wait_for(lock, std::min<std::chrono::steady_clock::duration>(due - now, std::chrono::seconds(1)),
-                             [&] { return state->Stop; });
+        // Waits in slices of at most a second, so a changed expiry takes
+        // effect at once rather than after the interval of the old one; a
+        // release asked for sooner wakes it.
+        state->Wake.wait_until(lock, std::min({due, state->ReleaseDue, now + std::chrono::seconds(1)}));
         continue;
       }
       last = now;
@@ -144,9 +205,15 @@ THeartbeatKeeper::THeartbeatKeeper() : FState(std::make_shared<TState>()) {
       lock.lock();
     }
   });
+  std::lock_guard<std::mutex> keepers(KeepersLock());
+  Keepers().push_back(FState.get());
 }
 
 THeartbeatKeeper::~THeartbeatKeeper() {
+  {
+    std::lock_guard<std::mutex> keepers(KeepersLock());
+    std::erase(Keepers(), FState.get());
+  }
   if (FState->Owner != ::getpid()) {
     // A forked copy: the thread is the parent's; neither stop nor join it.
     new std::thread(std::move(FState->Thread));
@@ -158,4 +225,9 @@ THeartbeatKeeper::~THeartbeatKeeper() {
   }
   FState->Wake.notify_all();
   FState->Thread.join();
+  // Uses that ended while it ran and wait for it: without a keeper they go now.
+  try {
+    TDatabase::ReleaseEveryEndedUse(true);
+  } catch (...) {
+  }
 }

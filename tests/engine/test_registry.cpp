@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -348,3 +349,92 @@ TEST_F(RegistryTest, EachRowNamesItsProgram) {
   ASSERT_EQ(database.TableUsers("Log").size(), 1u);
   EXPECT_EQ(database.TableUsers("Log")[0].Program, "test_engine");
 }
+
+namespace {
+
+std::string AnnRow(TDatabase& db, const TSession& session, const char* column) {
+  return RawSql(db.RegistryFileName(),
+                std::string("SELECT ") + column + " FROM Uses WHERE SessionId = '" + session.SessionId() + "'");
+}
+
+// With a keeper, a shared use's row stays a moment after the use ends: the
+// table opened again meanwhile writes no row, the program's own sessions
+// never see the row, and it goes at the end of the moment with no call.
+TEST_F(RegistryTest, AnEndedSharedUseKeepsItsRowAMomentForTheNextOpening) {
+  std::optional<THeartbeatKeeper> keeper;
+  keeper.emplace();
+  AnnDb().RegisterTableUse("Log", tuShared);
+  // A connection of its own tells whether anyone wrote the registry since.
+  sqlite3* watcher = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(AnnDb().RegistryFileName().c_str(), &watcher, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  auto writes = [&] {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(watcher, "PRAGMA data_version", -1, &statement, nullptr);
+    sqlite3_step(statement);
+    const int64_t version = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return version;
+  };
+  const int64_t before = writes();
+  AnnDb().UnregisterTableUse("Log");
+  AnnDb().UnregisterTableUse("Log");   // once too often: nothing happens
+  EXPECT_NE(AnnRow(AnnDb(), Ann, "rowid"), "") << "another program sees the row a moment longer";
+  AnnDb().RegisterTableUse("Log", tuShared);
+  AnnDb().UnregisterTableUse("Log");
+  AnnDb().RegisterTableUse("Log", tuShared);
+  EXPECT_EQ(writes(), before) << "the registry was written";
+  sqlite3_close(watcher);
+  AnnDb().UnregisterTableUse("Log");
+  EXPECT_TRUE(BobDb().TableUsers("Log").empty());   // the program's own sessions see none
+  EXPECT_EQ(AnnRow(AnnDb(), Ann, "rowid"), "");
+
+  AnnDb().RegisterTableUse("Log", tuShared);
+  AnnDb().UnregisterTableUse("Log");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!AnnRow(AnnDb(), Ann, "rowid").empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(AnnRow(AnnDb(), Ann, "rowid"), "") << "the keeper did not let the row go";
+
+  // An exclusive use ends at once, and ended uses go with the keeper.
+  AnnDb().RegisterTableUse("People", tuExclusive);
+  AnnDb().UnregisterTableUse("People");
+  EXPECT_EQ(AnnRow(AnnDb(), Ann, "rowid"), "");
+  AnnDb().RegisterTableUse("People", tuShared);
+  AnnDb().UnregisterTableUse("People");
+  EXPECT_NE(AnnRow(AnnDb(), Ann, "rowid"), "");
+  keeper.reset();
+  EXPECT_EQ(AnnRow(AnnDb(), Ann, "rowid"), "");
+}
+
+// Another program's shared use that ended a moment ago still has its row:
+// an exclusive use waits for its keeper to let it go, and is refused (after
+// the same wait) while the other program goes on using the table.
+TEST_F(RegistryTest, AnExclusiveUseWaitsForAnotherProgramsEndedUse) {
+  for (const bool ends : {true, false}) {
+    SCOPED_TRACE(ends ? "the use ended" : "the use goes on");
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const std::string folder = Folder.Path();
+    const pid_t child = SpawnChild([&] {
+      THeartbeatKeeper keeper;
+      TSession carl("Carl");
+      carl.SetUserName("CARL");
+      TDatabase& db = carl.OpenDatabase("Main", folder);
+      db.RegisterTableUse("Log", tuShared);
+      if (ends) db.UnregisterTableUse("Log");
+      char c = 'r';
+      if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) return 3;
+      return 0;
+    });
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(LockMessage(AnnDb(), "Log", tuExclusive), ends ? "(no error)" : "Table 'Log' is in use by CARL.");
+    if (ends) AnnDb().UnregisterTableUse("Log");
+    ASSERT_EQ(write(done[1], &c, 1), 1);
+    EXPECT_EQ(ChildExitCode(child), 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  }
+}
+
+}   // namespace

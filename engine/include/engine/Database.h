@@ -183,12 +183,19 @@ class TDatabase {
   // use whose row cannot be written at once is written by the next heartbeat;
   // Unregister never raises: a row it cannot remove goes at the next
   // heartbeat, or expires. Rows of a program on this host that no longer runs
-  // are ignored at once.
+  // are ignored at once. In a program that keeps a THeartbeatKeeper the row
+  // of a shared use stays a moment after its last unregister (UseLinger): a
+  // table opened again meanwhile writes no row either time. The program's
+  // own sessions never see such a row (TableUsers and an exclusive use let
+  // them all go first), and another program that wants the table for itself
+  // waits that moment for it (OthersReleaseWait).
   void RegisterTableUse(const std::string& tableName, TTableUse use);   // raises DBIERR_LOCKED
   void UnregisterTableUse(const std::string& tableName);
   std::vector<TTableUser> TableUsers(const std::string& tableName) const;   // live rows only
   // Whether a session other than ours uses the table.
   bool TableInUseByOthers(const std::string& tableName) const;
+  static constexpr std::chrono::milliseconds UseLinger{250};
+  static constexpr std::chrono::milliseconds OthersReleaseWait{750};
   // Whether a use or a removal of this database's rows waits for the next
   // heartbeat (the registry was busy when it came).
   bool RegistryPending() const;
@@ -217,6 +224,16 @@ class TDatabase {
   void EnrolForHeartbeat();
   void WithdrawFromHeartbeat();
   static void RefreshEveryHeartbeat();
+  // Lets go of the rows of shared uses that ended a linger ago or more (all:
+  // every ended one); returns when the next of those left is due.
+  std::chrono::steady_clock::time_point ReleaseEndedUses(bool all);
+  // The same for every open database of the program, one pass at a time.
+  static std::chrono::steady_clock::time_point ReleaseEveryEndedUse(bool all);
+  // Other sessions' uses of a table: those of other programs that are shared
+  // are waited for a moment, as such a program lets go of an ended use's row
+  // at the end of its linger.
+  std::vector<TTableUser> OtherUsers(const std::string& storedName) const;
+  void RegisterUseOnce(const std::string& stored, TTableUse use);
   // A table's stored name and definitions, read from the catalog once per
   // schema version. Raises DBIERR_NOSUCHTABLE.
   // The SQLite indexes of a table as the catalog lists them, each with its
@@ -268,6 +285,8 @@ class TDatabase {
     int Count = 0;
     bool Exclusive = false;
     bool Written = false;   // its registry row is written
+    // With Count 0: the use ended then, and its row goes a linger later.
+    std::chrono::steady_clock::time_point EndedAt;
   };
   TUseCount* FindUse(const std::string& tableName);
   void CheckNotUsedByOthers(const std::string& storedName, const char* action) const;
@@ -387,7 +406,12 @@ class THeartbeatKeeper {
   static void RefreshNow();
 
  private:
+  friend class TDatabase;
+  // Asks the program's keeper to let go of ended uses at due; false when the
+  // program keeps none (the caller lets go at once).
+  static bool ReleaseAt(std::chrono::steady_clock::time_point due);
   struct TState;
+  static std::vector<TState*>& Keepers();   // the program's, under their lock
   std::shared_ptr<TState> FState;
 };
 
