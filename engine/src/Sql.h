@@ -139,6 +139,11 @@ class TSqlConnection {
     bool operator==(const TFileMark&) const = default;
   };
   virtual TFileMark FileMark() { return {}; }
+  // The commits this connection made (each transaction's and each statement's
+  // outside one), and the read version right after commit number n when the
+  // engine's commit of a transaction made it (0 when not known).
+  virtual uint64_t Commits() const { return 0; }
+  virtual uint64_t VersionAfterCommit(uint64_t) const { return 0; }
   virtual bool InTransaction() const = 0;
   virtual bool ReadOnly() const = 0;
   virtual void SetProgressHook(TProgressHook hook) = 0;

@@ -402,11 +402,13 @@ class TSqliteConnection final : public TSqlConnection {
     FHandle->Owner = this;
     sqlite3_update_hook(FHandle->Db, UpdateHook, this);
     sqlite3_rollback_hook(FHandle->Db, RollbackHook, this);
+    sqlite3_commit_hook(FHandle->Db, CommitHook, this);
   }
   ~TSqliteConnection() override {
     sqlite3_trace_v2(FHandle->Db, 0, nullptr, nullptr);
     sqlite3_update_hook(FHandle->Db, nullptr, nullptr);
     sqlite3_rollback_hook(FHandle->Db, nullptr, nullptr);
+    sqlite3_commit_hook(FHandle->Db, nullptr, nullptr);
     FCache.clear();
     FOrder.clear();
   }
@@ -451,8 +453,18 @@ class TSqliteConnection final : public TSqlConnection {
     DropPages();
     RunKept("BEGIN IMMEDIATE");
   }
-  void CommitTransaction() override { RunKept("COMMIT"); }
+  // No read comes between the commit and the version taken after it: the
+  // version is the one of the file as the commit left it.
+  void CommitTransaction() override {
+    RunKept("COMMIT");
+    FVersionAfterCommit = ReadVersion();
+    FCommitOfVersion = FCommits;
+  }
   void RollbackTransaction() override { RunKept("ROLLBACK"); }
+  uint64_t Commits() const override { return FCommits; }
+  uint64_t VersionAfterCommit(uint64_t commit) const override {
+    return commit == FCommitOfVersion ? FVersionAfterCommit : 0;
+  }
 
   // Runs each statement of the text in turn. A statement with parameters is
   // refused: its values would silently be null.
@@ -593,6 +605,10 @@ class TSqliteConnection final : public TSqlConnection {
     }
     *self->FLastStamp = ++self->FEpoch;
   }
+  static int CommitHook(void* context) {
+    ++static_cast<TSqliteConnection*>(context)->FCommits;
+    return 0;
+  }
   static void RollbackHook(void* context) {
     auto* self = static_cast<TSqliteConnection*>(context);
     self->FEveryTable = ++self->FEpoch;
@@ -663,6 +679,8 @@ class TSqliteConnection final : public TSqlConnection {
   std::string FLastTable;
   uint64_t* FLastStamp = nullptr;
   int64_t FHooked = 0, FSeenHooked = 0, FSeenTotal = 0;
+  uint64_t FCommits = 0;   // counted as they begin; a commit that fails counts too
+  uint64_t FCommitOfVersion = 0, FVersionAfterCommit = 0;
 };
 
 }   // namespace

@@ -395,7 +395,10 @@ bool TTable::RefreshRecord() {
   if (!FCursor) RaiseTableError(DBIERR_NOTOPEN, "Table '" + FTableName + "' is not open");
   CheckBrowseMode();
   if (!FCursor->HasCurrent()) return false;
-  const bool unchanged = FCursor->RowIsCurrent();
+  // A row this program has just saved is shown as saved while nobody has
+  // committed since; an edit still reads it (its values are the originals
+  // the next save checks).
+  const bool unchanged = FCursor->RowIsCurrent() || FCursor->RowAsWritten();
   const uint64_t rowVersion = FCursor->RowVersion();
   FCursor->DropPage();
   if (FCursor->Server()) FCursor->DropCount();
@@ -1076,6 +1079,7 @@ void TTable::InternalPost(bool inserting, const TValues& oldValues, TValues& new
         rowId = newValues[size_t(rowIdField)].AsInteger();
       if (FCursor->Server()) rowId = FCursor->RowIdOf(newValues);   // the key may have changed
       FCursor->SetCurrent(newValues, rowId);
+      FCursor->RowWritten();
     }
   } catch (const EDBEngineError& error) {
     FCursor->DropCount();

@@ -311,6 +311,7 @@ TValues TTableCursor::KeyOf(const TValues& storedValues) const {
 void TTableCursor::SetCurrent(const TValues& storedValues, int64_t rowId) {
   DropPage();
   FRowVersion = 0;
+  FWritten = false;
   FCurKey = KeyOf(storedValues);
   FKeyPending = false;
   FCurRowId = rowId;
@@ -682,6 +683,7 @@ void TTableCursor::FillBufferNarrow(size_t pos) {
 
 void TTableCursor::FinishLoad(int64_t rowId, const std::vector<int>& deferred) {
   FCurRowId = rowId;
+  FWritten = false;
   if (FLeftOut.empty()) {
     FTable.ClearDeferred();
   } else {
@@ -819,6 +821,30 @@ TValue TTableCursor::ReadField(int64_t rowId, int field) {
 bool TTableCursor::RowSurelyCurrent() const {
   if (!FHasCurrent || !FRowMark.Valid || FConnection.InTransaction()) return false;
   return FConnection.FileMark() == FRowMark;
+}
+
+void TTableCursor::RowWritten() {
+  FWritten = !FServer && FHasCurrent;
+  if (!FWritten) return;
+  FWrittenStamp = FConnection.WriteStamp(FStoredName);
+  FWrittenCommits = FConnection.Commits();
+  // Outside a transaction the statement committed as it ended, and nothing
+  // was read since.
+  FWrittenVersion = FConnection.InTransaction() ? 0 : FConnection.ReadVersion();
+}
+
+bool TTableCursor::RowAsWritten() {
+  if (!FWritten || !FHasCurrent || FConnection.InTransaction()) return false;
+  // Written again by this connection, or rolled back: only the file knows.
+  if (FConnection.WriteStamp(FStoredName) != FWrittenStamp) return FWritten = false;
+  if (FWrittenVersion == 0) {
+    // The write's transaction ended with the next commit, or not at all.
+    if (FConnection.Commits() == FWrittenCommits + 1)
+      FWrittenVersion = FConnection.VersionAfterCommit(FWrittenCommits + 1);
+    if (FWrittenVersion == 0) return FWritten = false;
+  }
+  FConnection.DataVersion();   // a read: the version catches up with the file
+  return FConnection.ReadVersion() == FWrittenVersion;
 }
 
 bool TTableCursor::RowIsCurrent() {

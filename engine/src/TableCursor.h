@@ -103,6 +103,15 @@ class TTableCursor final : public TPageHolder {
   // statement: no connection has committed to the file since its page was
   // read. False when that cannot be told so (then ask the file).
   bool RowSurelyCurrent() const;
+  // The current row was just written as the table's buffer holds it (an
+  // update of the embedded file): until this connection writes the table
+  // again or rolls back, the row is as stored at the version the commit of
+  // the write made.
+  void RowWritten();
+  // Whether the current row is as its last write left it and nobody has
+  // committed since (a read, as RowIsCurrent): a save's stored row needs no
+  // read to be shown.
+  bool RowAsWritten();
   // The file's version the current row was read at; 0 when unsure.
   uint64_t RowVersion() const { return FRowVersion; }
   // The current row, kept through a page drop, is still as read at version.
@@ -276,6 +285,13 @@ class TTableCursor final : public TPageHolder {
   int64_t FRecNo = 0;         // 0 while unknown
   uint64_t FRowVersion = 0;   // the file's version the current row was read at; 0 when unsure
   TSqlConnection::TFileMark FRowMark;   // the mark of its page; invalid when none
+  // The current row as its last write left it (RowWritten): the table's write
+  // stamp and the connection's commits then, and the version the write's
+  // commit made once known.
+  bool FWritten = false;
+  uint64_t FWrittenStamp = 0;
+  uint64_t FWrittenCommits = 0;
+  uint64_t FWrittenVersion = 0;
 
   bool FCountValid = false;
   int64_t FCount = 0;

@@ -191,6 +191,71 @@ TEST_F(MultiUserTest, TheCurrentRowIsThereWithoutAReadUntilSomeoneCommits) {
   db.SetStatementHook(nullptr);
 }
 
+// A row this program has just saved is shown again without a read while
+// nobody has committed since: saved alone or in a transaction that
+// committed. Another program's commit, this program's own later write of
+// the table in the same transaction, or a rollback send it to the file.
+TEST_F(MultiUserTest, ASavedRowIsShownAsSavedWithoutAReadUntilSomeoneCommits) {
+  TSession session("Window");
+  TDatabase& db = session.OpenDatabase("Main", Folder.Path());
+  TTable notes(&db);
+  notes.SetTableName("Notes");
+  notes.Open();
+  ASSERT_TRUE(notes.FindKey({int64_t(20)}));
+  int reads = 0;
+  db.SetStatementHook([&](const std::string& sql) { reads += sql.rfind("SELECT", 0) == 0; });
+  auto save = [&](const std::string& text, bool inTransaction) {
+    notes.Edit();
+    notes.FieldByName("Text").SetAsString(text);
+    if (inTransaction) db.StartTransaction();
+    notes.Post();
+  };
+  auto shown = [&] {
+    reads = 0;
+    EXPECT_TRUE(notes.RefreshRecord());
+    return notes.FieldByName("Text").AsString();
+  };
+  auto otherProgram = [&](const std::string& sql) {
+    const pid_t writer = SpawnChild([&] {
+      TSession other("Writer");
+      other.OpenDatabase("Main", Folder.Path()).ExecSQL(sql);
+      return 0;
+    });
+    ASSERT_EQ(ChildExitCode(writer), 0);
+  };
+
+  save("alone", false);
+  EXPECT_EQ(shown(), "alone");
+  EXPECT_EQ(reads, 0);
+  save("in a transaction", true);
+  db.Commit();
+  EXPECT_EQ(shown(), "in a transaction");
+  EXPECT_EQ(reads, 0);
+  EXPECT_EQ(shown(), "in a transaction");   // and again
+  EXPECT_EQ(reads, 0);
+
+  otherProgram("UPDATE Notes SET Text = 'other' WHERE Id = 20");
+  EXPECT_EQ(shown(), "other");
+  EXPECT_EQ(reads, 1);
+
+  save("then changed", true);
+  db.ExecSQL("UPDATE Notes SET Batch = 99 WHERE Id = 20");
+  db.Commit();
+  EXPECT_EQ(shown(), "then changed");
+  EXPECT_EQ(notes.FieldByName("Batch").AsInteger(), 99);
+
+  save("rolled back", true);
+  db.Rollback();
+  EXPECT_EQ(shown(), "then changed");
+
+  // A commit of another table by this program in between: the file is asked.
+  save("saved before", false);
+  db.ExecSQL("UPDATE Notes SET Batch = 98 WHERE Id = 21");
+  EXPECT_EQ(shown(), "saved before");
+  EXPECT_EQ(reads, 1);
+  db.SetStatementHook(nullptr);
+}
+
 // The sqlite3 program run on the file with one statement: what it printed.
 // A program of its own, not a forked copy of this one: a fork would share
 // this process's record of the locks it holds.
