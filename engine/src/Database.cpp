@@ -902,6 +902,20 @@ bool TDatabase::ReportProgress(int percent, std::string message) {
 // ---------------------------------------------------------------------------
 // Connection registry
 
+namespace {
+
+// Whether each of these uses of other sessions may be one that another
+// program ended a moment ago and lets go at the end of its linger: a shared
+// use of another program (this program's ended uses go before any list).
+bool AllMayLetGo(const std::vector<TTableUser>& others) {
+  return std::all_of(others.begin(), others.end(),
+                     [](const TTableUser& user) { return user.Use == tuShared && !user.ThisProgram; });
+}
+
+constexpr auto ReleasePoll = std::chrono::milliseconds(20);
+
+}   // namespace
+
 TDatabase::TUseCount* TDatabase::FindUse(const std::string& tableName) {
   for (auto& use : FUses)
     if (SameText(use.TableName, tableName)) return &use;
@@ -925,15 +939,15 @@ void TDatabase::RegisterTableUse(const std::string& tableName, TTableUse use) {
       return;
     } catch (const EDBEngineError& error) {
       if (error.ErrorCode() != DBIERR_LOCKED || std::chrono::steady_clock::now() >= deadline) throw;
-      std::vector<TTableUser> users;
+      std::vector<TTableUser> others;
       {
         std::lock_guard<std::mutex> lock(FRegistryLock);
-        if (FRegistry) users = FRegistry->Users(stored);
+        if (FRegistry) others = FRegistry->Users(stored);
       }
-      for (const auto& user : users)
-        if (user.SessionId != FSession.SessionId() && (user.Use == tuExclusive || user.ThisProgram)) throw;
+      std::erase_if(others, [&](const TTableUser& user) { return user.SessionId == FSession.SessionId(); });
+      if (!AllMayLetGo(others)) throw;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(ReleasePoll);
   }
 }
 
@@ -1004,16 +1018,10 @@ std::vector<TTableUser> TDatabase::TableUsers(const std::string& tableName) cons
 std::vector<TTableUser> TDatabase::OtherUsers(const std::string& storedName) const {
   const auto deadline = std::chrono::steady_clock::now() + OthersReleaseWait;
   for (;;) {
-    std::vector<TTableUser> users = TableUsers(storedName);
-    std::erase_if(users, [&](const TTableUser& user) { return user.SessionId == FSession.SessionId(); });
-    const bool mayEnd = std::any_of(users.begin(), users.end(), [](const TTableUser& user) {
-      return user.Use == tuShared && !user.ThisProgram;
-    });
-    const bool stays = std::any_of(users.begin(), users.end(), [](const TTableUser& user) {
-      return user.Use == tuExclusive || user.ThisProgram;
-    });
-    if (!mayEnd || stays || std::chrono::steady_clock::now() >= deadline) return users;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<TTableUser> others = TableUsers(storedName);
+    std::erase_if(others, [&](const TTableUser& user) { return user.SessionId == FSession.SessionId(); });
+    if (others.empty() || !AllMayLetGo(others) || std::chrono::steady_clock::now() >= deadline) return others;
+    std::this_thread::sleep_for(ReleasePoll);
   }
 }
 
