@@ -140,7 +140,8 @@ struct THeartbeatKeeper::TState {
   std::chrono::steady_clock::time_point ReleaseDue = std::chrono::steady_clock::time_point::max();
 };
 
-// The keepers of the program, oldest first; a forked copy's name its parent.
+// The keepers of the program, oldest first (in a forked process, those of
+// its parent, whose threads it does not have).
 std::vector<THeartbeatKeeper::TState*>& THeartbeatKeeper::Keepers() {
   static std::vector<TState*> keepers;
   return keepers;
@@ -225,7 +226,7 @@ THeartbeatKeeper::~THeartbeatKeeper() {
   }
   FState->Wake.notify_all();
   FState->Thread.join();
-  // Uses that ended while it ran and wait for it: without a keeper they go now.
+  // Uses that ended while it ran wait for a keeper: with none left they go now.
   try {
     TDatabase::ReleaseEveryEndedUse(true);
   } catch (...) {
