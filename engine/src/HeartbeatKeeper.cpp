@@ -93,7 +93,13 @@ void TDatabase::WithdrawFromHeartbeat() {
   FHeartbeatEntry.reset();
 }
 
-void TDatabase::RefreshEveryHeartbeat() {
+namespace {
+
+// One pass over the open databases of this process: the list is copied under
+// its lock, and each database is visited under its entry's lock (so none is
+// visited after it withdrew).
+template <class TVisit>
+void VisitEveryDatabase(TVisit visit) {
   std::lock_guard<std::mutex> pass(PassLock());
   std::vector<std::shared_ptr<THeartbeatEntry>> entries;
   {
@@ -104,24 +110,19 @@ void TDatabase::RefreshEveryHeartbeat() {
   }
   for (const auto& entry : entries) {
     std::lock_guard<std::mutex> lock(entry->Lock);
-    if (entry->Database) entry->Database->RefreshHeartbeat();
+    if (entry->Database) visit(*entry->Database);
   }
 }
 
+}   // namespace
+
+void TDatabase::RefreshEveryHeartbeat() {
+  VisitEveryDatabase([](TDatabase& database) { database.RefreshHeartbeat(); });
+}
+
 std::chrono::steady_clock::time_point TDatabase::ReleaseEveryEndedUse(bool all) {
-  std::lock_guard<std::mutex> pass(PassLock());
-  std::vector<std::shared_ptr<THeartbeatEntry>> entries;
-  {
-    std::lock_guard<std::mutex> lock(OpenListLock());
-    const pid_t process = ::getpid();
-    for (const auto& entry : OpenList())
-      if (entry->Process == process) entries.push_back(entry);
-  }
   auto next = std::chrono::steady_clock::time_point::max();
-  for (const auto& entry : entries) {
-    std::lock_guard<std::mutex> lock(entry->Lock);
-    if (entry->Database) next = std::min(next, entry->Database->ReleaseEndedUses(all));
-  }
+  VisitEveryDatabase([&](TDatabase& database) { next = std::min(next, database.ReleaseEndedUses(all)); });
   return next;
 }
 

@@ -66,6 +66,16 @@ class MultiUserTest : public ::testing::Test {
     return db.QueryValue("SELECT COUNT(*) FROM Notes WHERE " + where).AsInteger();
   }
 
+  // Another program runs one statement on the database and ends.
+  void OtherProgramRuns(const std::string& sql) {
+    const pid_t writer = SpawnChild([&] {
+      TSession other("Writer");
+      other.OpenDatabase("Main", Folder.Path()).ExecSQL(sql);
+      return 0;
+    });
+    ASSERT_EQ(ChildExitCode(writer), 0);
+  }
+
   TEngineTestFolder Folder;
 };
 
@@ -164,19 +174,11 @@ TEST_F(MultiUserTest, TheCurrentRowIsThereWithoutAReadUntilSomeoneCommits) {
   EXPECT_TRUE(notes.BookmarkValid(current));
   EXPECT_EQ(statements, 1);
 
-  auto otherProgram = [&](const std::string& sql) {
-    const pid_t writer = SpawnChild([&] {
-      TSession other("Writer");
-      other.OpenDatabase("Main", Folder.Path()).ExecSQL(sql);
-      return 0;
-    });
-    ASSERT_EQ(ChildExitCode(writer), 0);
-  };
-  otherProgram("UPDATE Notes SET Text = 'other' WHERE Id = 150");
+  OtherProgramRuns("UPDATE Notes SET Text = 'other' WHERE Id = 150");
   statements = 0;
   EXPECT_TRUE(notes.BookmarkValid(next));
   EXPECT_EQ(statements, 1);
-  otherProgram("DELETE FROM Notes WHERE Id = 12");
+  OtherProgramRuns("DELETE FROM Notes WHERE Id = 12");
   EXPECT_FALSE(notes.BookmarkValid(next));
 
   // This program's own delete, not yet committed.
@@ -215,14 +217,6 @@ TEST_F(MultiUserTest, ASavedRowIsShownAsSavedWithoutAReadUntilSomeoneCommits) {
     EXPECT_TRUE(notes.RefreshRecord());
     return notes.FieldByName("Text").AsString();
   };
-  auto otherProgram = [&](const std::string& sql) {
-    const pid_t writer = SpawnChild([&] {
-      TSession other("Writer");
-      other.OpenDatabase("Main", Folder.Path()).ExecSQL(sql);
-      return 0;
-    });
-    ASSERT_EQ(ChildExitCode(writer), 0);
-  };
 
   save("alone", false);
   EXPECT_EQ(shown(), "alone");
@@ -234,7 +228,7 @@ TEST_F(MultiUserTest, ASavedRowIsShownAsSavedWithoutAReadUntilSomeoneCommits) {
   EXPECT_EQ(shown(), "in a transaction");   // and again
   EXPECT_EQ(reads, 0);
 
-  otherProgram("UPDATE Notes SET Text = 'other' WHERE Id = 20");
+  OtherProgramRuns("UPDATE Notes SET Text = 'other' WHERE Id = 20");
   EXPECT_EQ(shown(), "other");
   EXPECT_EQ(reads, 1);
 
