@@ -16,6 +16,7 @@ void TVeskMailInfo::LoadFromIni(TIniMemo& memo) {
   FSMTPServer = memo.ReadString(MailSection, "SMTPServer", "");
   FSMTPTimout = memo.ReadInteger(MailSection, "SMTPTimout", 120);
   FEncoding = meMIME;
+  FSourceFile = memo.FileName();
 }
 
 void TVeskMailInfo::SaveToIni(TIniMemo& memo) {

@@ -23,12 +23,14 @@
 #include "MailJobText.h"
 
 #include "data/Email.h"
+#include "data/IniMemo.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
 #include "data/MailInfo.h"
 #include "data/Outbox.h"
 #include "data/SMTPMail.h"
 #include "data/VeskTrace.h"
+#include "data/VeskUtil.h"
 #include "engine/Database.h"
 #include "platform/PrivateFolder.h"
 #include "platform/WholeFile.h"
@@ -92,7 +94,11 @@ std::vector<std::pair<const char*, std::string*>> TextFields(TMailJob& job) {
           {"Body", &job.Body},
           {"ContentType", &job.ContentType},
           {"TraceCategory", &job.TraceCategory},
-          {"SMTPServer", &job.SMTPServer}};
+          {"SMTPServer", &job.SMTPServer},
+          {"SettingsFile", &job.SettingsFile},
+          {"SettingsSection", &job.SettingsSection},
+          {"Message", &job.Message},
+          {"EnvelopeFrom", &job.EnvelopeFrom}};
 }
 
 int Number(const std::string& value) {
@@ -110,6 +116,13 @@ void PutMailJobFields(std::string& out, const TMailJob& job) {
   for (const auto& [name, field] : TextFields(fields)) PutMailField(out, name, *field);
   PutMailField(out, "SMTPTimeout", std::to_string(job.SMTPTimeout));
   PutMailField(out, "MailKind", std::to_string(job.MailKind));
+  if (job.RequestID != 0) PutMailField(out, "RequestID", std::to_string(job.RequestID));
+  if (!job.Only.Empty()) PutMailField(out, "Only", job.Only.Join("\n"));
+  if (job.MadeUtc > 0) {
+    char made[40];
+    std::snprintf(made, sizeof made, "%.9f", job.MadeUtc);
+    PutMailField(out, "MadeUtc", made);
+  }
 }
 
 bool ReadMailJobField(TMailJob& job, const std::string& name, const std::string& value) {
@@ -122,6 +135,12 @@ bool ReadMailJobField(TMailJob& job, const std::string& name, const std::string&
     job.SMTPTimeout = Number(value);
   else if (name == "MailKind")
     job.MailKind = Number(value);
+  else if (name == "RequestID")
+    job.RequestID = std::strtoll(value.c_str(), nullptr, 10);
+  else if (name == "Only")
+    job.Only.SetText(value);
+  else if (name == "MadeUtc")
+    job.MadeUtc = std::strtod(value.c_str(), nullptr);
   else
     return false;
   return true;
@@ -279,7 +298,7 @@ const char* const MaybeTwiceText =
 
 std::string MailStateText(const TMailJob& job, TMailState state, const std::string& detail) {
   const std::string mail = MailWord(job) + " \"" + job.Subject + "\"";
-  const std::string to = " to " + job.To;
+  const std::string to = " to " + (job.Only.Empty() ? job.To : job.Only.Join("; "));
   switch (state) {
     case msQueued:
       if (job.MaybeSentBefore)
@@ -296,6 +315,8 @@ std::string MailStateText(const TMailJob& job, TMailState state, const std::stri
       return mail + to + ": " + detail;
     case msPartly:
       return mail + " sent to some of its recipients only. " + detail;
+    case msWaiting:
+      return mail + to + " waits: " + detail + (detail.empty() || detail.back() == '.' ? "" : ".");
     case msKept:
       if (job.OutboxID > 0)
         return mail + to +
@@ -303,9 +324,82 @@ std::string MailStateText(const TMailJob& job, TMailState state, const std::stri
                "that starts.";
       return mail + to + " was not sent before the program ended: it is kept and goes out at the next start.";
     case msFailed:
+    case msGivenUp:
       break;
   }
-  return mail + to + " not sent: " + detail;
+  const std::string request = job.RequestID != 0 ? " of request " + std::to_string(job.RequestID) : std::string();
+  return mail + request + to + " was not sent: " + detail;
+}
+
+// ---- waits -----------------------------------------------------------------
+
+std::chrono::milliseconds TMailRetryPolicy::WaitAt(std::chrono::milliseconds age) const {
+  if (Waits.empty()) return std::chrono::minutes(30);
+  std::chrono::milliseconds total{0};
+  for (const auto& wait : Waits) {
+    total += wait;
+    if (total > age) return wait;
+  }
+  return Waits.back();
+}
+
+double MailNowUtc() {
+  using namespace std::chrono;
+  const double ms = double(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  return ms / 86400000.0 + 25569.0;   // 25569 is 1970-01-01
+}
+
+namespace {
+
+// "60,120,300" as waits in seconds; false when an item is no whole number
+// of seconds of at least one.
+bool ReadWaits(const std::string& text, std::vector<std::chrono::milliseconds>& waits) {
+  std::vector<std::chrono::milliseconds> read;
+  const std::string& all = text;
+  size_t at = 0;
+  while (at <= all.size()) {
+    size_t comma = all.find(',', at);
+    if (comma == std::string::npos) comma = all.size();
+    const std::string item = TrimBlanks(all.substr(at, comma - at));
+    at = comma + 1;
+    if (item.empty()) continue;
+    char* end = nullptr;
+    errno = 0;
+    const long long seconds = std::strtoll(item.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || seconds < 1 || seconds > 7 * 86400) return false;
+    read.push_back(std::chrono::seconds(seconds));
+  }
+  if (read.empty()) return false;
+  waits = std::move(read);
+  return true;
+}
+
+}   // namespace
+
+TMailSettingsNow ReadMailSettingsNow(const TMailJob& job, const TMailRetryPolicy& policy) {
+  TMailSettingsNow now;
+  now.Server = job.SMTPServer;
+  now.Timeout = job.SMTPTimeout > 0 ? job.SMTPTimeout : 120;
+  now.Policy = policy;
+  std::error_code ec;
+  if (job.SettingsFile.empty() || !fs::is_regular_file(job.SettingsFile, ec)) return now;
+  try {
+    TIniMemo settings(job.SettingsFile);
+    const std::string section = job.SettingsSection.empty() ? std::string(MailSection) : job.SettingsSection;
+    now.Server = TrimBlanks(settings.ReadString(section, "SMTPServer", ""));
+    const int timeout = settings.ReadInteger(section, "SMTPTimout", now.Timeout);
+    if (timeout > 0) now.Timeout = timeout;
+    std::string waits;
+    if (settings.ReadValue(section, "RetrySeconds", waits, "") && !TrimBlanks(waits).empty() && !ReadWaits(waits, now.Policy.Waits))
+      WriteTrace("Mail", "The setting RetrySeconds=" + waits + " of [" + section + "] in " + job.SettingsFile +
+                             " is not a list of seconds such as 60,120,300,900,1800: the waits stay as they were.");
+    const int hours = settings.ReadInteger(section, "RetryHours", 0);
+    if (hours > 0) now.Policy.GiveUpAfter = std::chrono::hours(hours);
+  } catch (const std::exception& error) {
+    // The settings the mail was queued with stand.
+    WriteTrace("Mail", "The mail settings cannot be read from " + job.SettingsFile + ": " + error.what());
+  }
+  return now;
 }
 
 std::string TMailQueueEnd::Text() const {
@@ -352,10 +446,15 @@ TMailQueue::~TMailQueue() {
 void TMailQueue::Enqueue(TMailJob job) {
   if (job.TraceCategory.empty()) job.TraceCategory = "SMTP";
   if (MailInfo) {
-    if (job.SMTPServer.empty()) job.SMTPServer = MailInfo->SMTPServer();
+    // The program's settings, and the file each try reads them from afresh.
+    if (job.SMTPServer.empty() && job.SettingsFile.empty()) {
+      job.SMTPServer = MailInfo->SMTPServer();
+      job.SettingsFile = MailInfo->SourceFile();
+    }
     if (job.SMTPTimeout <= 0) job.SMTPTimeout = MailInfo->SMTPTimout();
   }
   if (job.SMTPTimeout <= 0) job.SMTPTimeout = 120;
+  if (job.MadeUtc <= 0) job.MadeUtc = MailNowUtc();
   // Made by a save inside its transaction: stored with the save.
   if (TOutboxScope* scope = TOutboxScope::Current(); scope && HasOutbox(scope->Database())) {
     scope->Write(std::move(job));
@@ -395,7 +494,25 @@ void TMailQueue::TakeCommitted(std::vector<TMailJob> jobs) {
 void TMailQueue::Push(TEntry entry) {
   static std::atomic<uint64_t> serial{0};
   entry.Job.Serial = ++serial;
-  Tell(entry.Job, msQueued, {});
+  // A mail for a server that could not be reached a moment ago waits too:
+  // said so at once, so the saver hears it with the save.
+  std::string trouble;
+  std::map<std::string, TTrouble> troubles;
+  TMailRetryPolicy policy;
+  {
+    std::lock_guard lock(FLock);
+    troubles = FTrouble;
+    policy = FPolicy;
+  }
+  if (!troubles.empty()) {
+    const auto found = troubles.find(ReadMailSettingsNow(entry.Job, policy).Server);
+    if (found != troubles.end() && std::chrono::steady_clock::now() < found->second.Due)
+      trouble = found->second.Reason + "; " + found->second.Until;
+  }
+  if (trouble.empty())
+    Tell(entry.Job, msQueued, {});
+  else
+    Tell(entry.Job, msWaiting, trouble);
   {
     std::lock_guard lock(FLock);
     if (!FClosed) {
@@ -526,7 +643,8 @@ TMailTaken TMailQueue::SendOutbox() {
   TDatabase& database = opener(session);
   if (!HasOutbox(database)) return taken;
   TOutbox box(database);
-  std::vector<TMailJob> jobs = box.TakeLeft(held, 10000);
+  // A start tries every mail that waits, its next try due or not.
+  std::vector<TMailJob> jobs = box.TakeLeft(held, 10000, true);
   try {
     box.Purge();
   } catch (const std::exception& error) {
@@ -539,7 +657,30 @@ TMailTaken TMailQueue::SendOutbox() {
     entry.Job = std::move(job);
     Push(std::move(entry));
   }
+  TellUntold(box);
   return taken;
+}
+
+void TMailQueue::TellUntold(TOutbox& box) {
+  std::function<bool(const TMailJob&)> saverHere;
+  {
+    std::lock_guard lock(FLock);
+    saverHere = FSaverHere;
+  }
+  if (!saverHere) return;
+  try {
+    for (auto& [job, words] : box.ReadUntold(100)) {
+      bool here = false;
+      try {
+        here = saverHere(job);
+      } catch (...) {
+      }
+      // Marked first: of two programs of one saver, one tells him.
+      if (here && box.MarkTold(job.OutboxID)) Tell(job, msGivenUp, words, true);
+    }
+  } catch (const std::exception& error) {
+    WriteTrace("Mail", std::string("The mails given up cannot be read: ") + error.what());
+  }
 }
 
 TOutbox* TMailQueue::WorkerOutbox(const std::string& folder) {
@@ -571,10 +712,11 @@ TOutbox* TMailQueue::WorkerOutbox(const std::string& folder) {
 
 void TMailQueue::CloseWorkerOutbox() { FWorkerOutbox.reset(); }
 
-void TMailQueue::MarkOutbox(int64_t id, const std::string& folder, int state, const std::string& result) {
+void TMailQueue::MarkOutbox(int64_t id, const std::string& folder, int state, const std::string& result,
+                            bool keepMail) {
   try {
     if (TOutbox* box = WorkerOutbox(folder)) {
-      box->MarkDone(id, TOutboxState(state), result);
+      box->MarkDone(id, TOutboxState(state), result, keepMail);
       return;
     }
   } catch (const std::exception& error) {
@@ -606,7 +748,7 @@ void TMailQueue::ReleaseOutbox(const std::vector<int64_t>& ids, const std::strin
   }
 }
 
-void TMailQueue::ScanOutbox() {
+void TMailQueue::ScanOutbox(bool all) {
   TOutbox* box = WorkerOutbox();
   if (!box) return;
   try {
@@ -626,11 +768,12 @@ void TMailQueue::ScanOutbox() {
       std::lock_guard lock(FLock);
       held = HeldOutboxIDs();
     }
-    for (TMailJob& job : box->TakeLeft(held, 100)) {
+    for (TMailJob& job : box->TakeLeft(held, 100, all)) {
       TEntry entry;
       entry.Job = std::move(job);
       Push(std::move(entry));
     }
+    TellUntold(*box);
     box->Purge();
   } catch (const std::exception& error) {
     WriteTrace("Mail", std::string("The outbox cannot be read: ") + error.what());
@@ -663,6 +806,9 @@ bool TMailQueue::Shutdown(std::chrono::milliseconds timeout, TMailQueueEnd* end)
   {
     std::lock_guard lock(FLock);
     left.swap(FJobs);
+    // The mails waiting for their next try stay on the disk for a later run.
+    for (TWaitingEntry& waiting : FWaiting) left.push_back(std::move(waiting.Entry));
+    FWaiting.clear();
     FStop = true;
     FEnding = true;
     if (FControl) FControl->Stop = true;
@@ -701,8 +847,28 @@ void TMailQueue::Reopen() {
   FEnd = TMailQueueEnd();
 }
 
-void TMailQueue::Tell(const TMailJob& job, TMailState state, const std::string& detail) {
-  const std::string text = MailStateText(job, state, detail);
+void TMailQueue::SetRetryPolicy(const TMailRetryPolicy& policy) {
+  std::lock_guard lock(FLock);
+  FPolicy = policy;
+}
+
+TMailRetryPolicy TMailQueue::RetryPolicy() const {
+  std::lock_guard lock(FLock);
+  return FPolicy;
+}
+
+void TMailQueue::SetSaverHere(std::function<bool(const TMailJob&)> saverHere) {
+  std::lock_guard lock(FLock);
+  FSaverHere = std::move(saverHere);
+}
+
+int TMailQueue::Waiting() const {
+  std::lock_guard lock(FLock);
+  return int(FWaiting.size());
+}
+
+void TMailQueue::Tell(const TMailJob& job, TMailState state, const std::string& detail, bool detailIsText) {
+  const std::string text = detailIsText ? detail : MailStateText(job, state, detail);
   WriteTrace(job.TraceCategory, text);
   OnMailState(job, state, text);
 }
@@ -791,21 +957,57 @@ void TMailQueue::Done(TEntry& entry) {
   entry.Lock = -1;
 }
 
+// What a try of one mail came to.
+struct TMailQueue::TOutcome {
+  TMailState State = msSent;
+  std::string Detail;
+  // A refusal that may pass (State msWaiting): its words and the
+  // recipients still to try (empty: all).
+  std::string Reason, Until;
+  bool ServerDown = false;
+  TStringList Only;
+};
+
+std::chrono::steady_clock::time_point TMailQueue::NextWake() const {
+  auto wake = std::chrono::steady_clock::time_point::max();
+  if (FOpener && FFlushOutbox) return std::chrono::steady_clock::now();
+  if (FOpener && FScanInterval.count() > 0) wake = FNextScan;
+  if (FOpener) wake = std::min(wake, FNextOwnDue);
+  for (const TWaitingEntry& waiting : FWaiting) wake = std::min(wake, waiting.Due);
+  return wake;
+}
+
 void TMailQueue::Run() {
+  using TClock = std::chrono::steady_clock;
   std::unique_lock lock(FLock);
   for (;;) {
-    const bool scanning = FOpener && FScanInterval.count() > 0;
     auto ready = [this] { return FStop || !FJobs.empty(); };
-    if (scanning)
-      FWake.wait_until(lock, FNextScan, ready);
-    else
+    const TClock::time_point wake = NextWake();
+    if (wake == TClock::time_point::max())
       FWake.wait(lock, ready);
+    else
+      FWake.wait_until(lock, wake, ready);
+    if (FStop && FJobs.empty()) break;
+    // The waiting mails whose next try came join the line.
+    const TClock::time_point now = TClock::now();
+    for (auto it = FWaiting.begin(); it != FWaiting.end();) {
+      if (it->Due <= now) {
+        FJobs.push_back(std::move(it->Entry));
+        it = FWaiting.erase(it);
+      } else {
+        ++it;
+      }
+    }
     if (FJobs.empty()) {
-      if (FStop) break;
-      if (scanning && std::chrono::steady_clock::now() >= FNextScan) {
-        FNextScan = std::chrono::steady_clock::now() + FScanInterval;
+      const bool scanDue = FOpener && FScanInterval.count() > 0 && now >= FNextScan;
+      const bool ownDue = FOpener && now >= FNextOwnDue;
+      if (scanDue || ownDue || (FOpener && FFlushOutbox)) {
+        const bool all = FFlushOutbox;
+        FFlushOutbox = false;
+        if (scanDue) FNextScan = now + FScanInterval;
+        if (ownDue || all) FNextOwnDue = TClock::time_point::max();
         lock.unlock();
-        ScanOutbox();
+        ScanOutbox(all);
         // Let go of the database while nothing is to be sent.
         lock.lock();
         if (FJobs.empty()) {
@@ -821,6 +1023,7 @@ void TMailQueue::Run() {
     FBusy = true;
     FSendingOutboxID = entry.Job.OutboxID;
     TSender sender = FSender;
+    const TMailRetryPolicy policy = FPolicy;
     TMailSendControl control;
     control.Stop = FEnding;
     const TMailJob& job = entry.Job;
@@ -844,83 +1047,76 @@ void TMailQueue::Run() {
                                           "\" stays in the outbox for a later look: " + error.what());
       }
     }
-    TMailState state = msSent;
-    std::string detail;
+    TOutcome outcome;
+    bool whole = false;
     if (mine) {
-      Tell(job, msSending, {});
-      // Right before the server has the last byte, the disk says so.
-      control.Whole = [this, &entry] {
-        if (entry.Job.OutboxID > 0) {
-          if (TOutbox* box = WorkerOutbox(entry.Job.OutboxFolder)) box->MarkHanded(entry.Job.OutboxID);
-        } else if (!entry.Kept.empty()) {
-          const int fd = ::open((entry.Kept + "/" + HandedFileName).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-          if (fd >= 0) ::close(fd);
-        }
-      };
-      // What became of it, told outside the lock.
-      try {
-        if (sender)
-          sender(job, control);
-        else if (job.MailKind == mtMAPI)
-          SendMAPIMail(job);
-        else
-          SendQueuedMail(job, &control);
-      } catch (const ERecipientsRefused& e) {
-        state = msPartly;
-        detail = e.what();
-      } catch (const EMailUnanswered& e) {
-        state = msUnsure;
-        detail = e.what();
-      } catch (const EMailCanceled& e) {
-        // Stopped before the server had it whole: the server dropped it.
-        state = control.Stop ? msKept : msFailed;
-        detail = e.what();
-      } catch (const std::exception& e) {
-        state = msFailed;
-        detail = e.what();
-      } catch (...) {
-        state = msFailed;
-        detail = "Unknown error while sending the mail.";
+      // The server and its time-out as the settings say now.
+      const TMailSettingsNow settings = ReadMailSettingsNow(entry.Job, policy);
+      entry.Job.SMTPServer = settings.Server;
+      entry.Job.SMTPTimeout = settings.Timeout;
+      // A server that could not be reached a moment ago is not tried for
+      // every mail: the others wait with it until the next try is due.
+      bool tried = true;
+      if (const auto found = FTrouble.find(settings.Server);
+          found != FTrouble.end() && TClock::now() < found->second.Due && job.MailKind != mtMAPI) {
+        tried = false;
+        outcome.State = msWaiting;
+        outcome.Reason = found->second.Reason;
+        outcome.Until = found->second.Until;
+        outcome.Only = job.Only;
       }
-      const bool onDisk = job.OutboxID > 0 || !entry.Kept.empty();
-      if (state == msKept && !onDisk && !Keep(job)) {
-        state = msFailed;
-        detail = "The program ended before the mail could be sent.";
-      }
-      const std::string text = MailStateText(job, state, detail);
-      switch (state) {
-        case msSent:
-        case msKept:
-          Tell(job, state, detail);
-          break;
-        case msPartly:
-        case msUnsure: {
-          {
-            std::lock_guard count(FLock);
-            ++FFailed;
+      if (tried) {
+        Tell(job, msSending, {});
+        // Right before the server has the last byte, the disk says so.
+        control.Whole = [this, &entry, &whole] {
+          whole = true;
+          if (entry.Job.OutboxID > 0) {
+            if (TOutbox* box = WorkerOutbox(entry.Job.OutboxFolder)) box->MarkHanded(entry.Job.OutboxID);
+          } else if (!entry.Kept.empty()) {
+            const int fd =
+                ::open((entry.Kept + "/" + HandedFileName).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (fd >= 0) ::close(fd);
           }
-          Tell(job, state, detail);
-          OnMailFailed(job, detail);
-          break;
+        };
+        try {
+          if (sender)
+            sender(job, control);
+          else if (job.MailKind == mtMAPI)
+            SendMAPIMail(job);
+          else
+            SendQueuedMail(job, &control);
+        } catch (const ERecipientsRefused& e) {
+          outcome.State = msPartly;
+          outcome.Detail = e.what();
+          outcome.Only = e.Deferred();
+        } catch (const EMailUnanswered& e) {
+          outcome.State = msUnsure;
+          outcome.Detail = e.what();
+        } catch (const EMailCanceled& e) {
+          // Stopped before the server had it whole: the server dropped it.
+          outcome.State = control.Stop ? msKept : msFailed;
+          outcome.Detail = e.what();
+        } catch (const EMailDeferred& e) {
+          outcome.State = msWaiting;
+          outcome.Detail = e.what();
+          outcome.Reason = e.Reason();
+          outcome.Until = e.Until();
+          outcome.ServerDown = e.ServerDown();
+          for (const std::string& address : e.Only()) outcome.Only.Add(address);
+          if (outcome.Only.Empty()) outcome.Only = job.Only;
+        } catch (const std::exception& e) {
+          outcome.State = msFailed;
+          outcome.Detail = e.what();
+        } catch (...) {
+          outcome.State = msFailed;
+          outcome.Detail = "Unknown error while sending the mail.";
         }
-        default:
-          Fail(job, detail);
-          break;
       }
-      if (job.OutboxID > 0) {
-        if (state == msKept) {
-          ReleaseOutbox({job.OutboxID}, job.OutboxFolder);
-        } else {
-          const TOutboxState done = state == msSent || state == msPartly ? oxSent
-                                    : state == msUnsure                  ? oxUnsure
-                                                                         : oxLost;
-          MarkOutbox(job.OutboxID, job.OutboxFolder, done, text);
-        }
+      try {
+        Settle(entry, outcome, whole);
+      } catch (const std::exception& e) {
+        WriteTrace(job.TraceCategory, MailWord(job) + " \"" + job.Subject + "\": " + e.what());
       }
-      if (state == msKept && onDisk)
-        LetGo(entry);
-      else
-        Done(entry);
     } else {
       LetGo(entry);
     }
@@ -928,9 +1124,9 @@ void TMailQueue::Run() {
     FControl = nullptr;
     FSendingOutboxID = 0;
     if (FEnding && mine) {
-      if (state == msKept) ++FEnd.Kept;
-      if (state == msUnsure) ++FEnd.Unsure;
-      if (state == msFailed) ++FEnd.Failed;
+      if (outcome.State == msKept) ++FEnd.Kept;
+      if (outcome.State == msUnsure) ++FEnd.Unsure;
+      if (outcome.State == msFailed) ++FEnd.Failed;
     }
     FBusy = false;
     if (FJobs.empty()) {
@@ -944,6 +1140,157 @@ void TMailQueue::Run() {
   lock.unlock();
   CloseWorkerOutbox();
   lock.lock();
+}
+
+void TMailQueue::Settle(TEntry& entry, TOutcome& outcome, bool whole) {
+  const TMailJob& job = entry.Job;
+  const bool onDisk = job.OutboxID > 0 || !entry.Kept.empty();
+  if (outcome.State == msKept && !onDisk && !Keep(job)) {
+    outcome.State = msFailed;
+    outcome.Detail = "The program ended before the mail could be sent.";
+  }
+  if (outcome.State == msWaiting) return Defer(entry, outcome, whole);
+  if (outcome.State == msFailed) return GiveUp(entry, outcome.Detail);
+  const std::string text = MailStateText(job, outcome.State, outcome.Detail);
+  switch (outcome.State) {
+    case msSent:
+    case msKept:
+      Tell(job, outcome.State, outcome.Detail);
+      break;
+    default: {
+      {
+        std::lock_guard count(FLock);
+        ++FFailed;
+      }
+      Tell(job, outcome.State, outcome.Detail);
+      OnMailFailed(job, outcome.Detail);
+      break;
+    }
+  }
+  if (outcome.State == msSent || outcome.State == msPartly) {
+    // The server takes mail again: what waits for it is due now.
+    std::lock_guard lock(FLock);
+    FTrouble.erase(job.SMTPServer);
+    if (FDeferredSinceSent) {
+      FDeferredSinceSent = false;
+      FFlushOutbox = true;
+      for (TWaitingEntry& waiting : FWaiting) waiting.Due = std::chrono::steady_clock::now();
+    }
+  }
+  // The recipients the server asked to try again later: the mail waits for
+  // them alone.
+  if (outcome.State == msPartly && !outcome.Only.Empty()) {
+    TOutcome rest;
+    rest.State = msWaiting;
+    rest.Reason = "the mail server asks to try again later for " + outcome.Only.Join("; ");
+    rest.Until = "it is tried again later";
+    rest.Only = outcome.Only;
+    return Defer(entry, rest, false);
+  }
+  if (job.OutboxID > 0) {
+    if (outcome.State == msKept) {
+      ReleaseOutbox({job.OutboxID}, job.OutboxFolder);
+    } else {
+      const TOutboxState done = outcome.State == msSent || outcome.State == msPartly ? oxSent
+                                : outcome.State == msUnsure                          ? oxUnsure
+                                                                                     : oxLost;
+      MarkOutbox(job.OutboxID, job.OutboxFolder, done, text);
+    }
+  }
+  if (outcome.State == msKept && onDisk)
+    LetGo(entry);
+  else
+    Done(entry);
+}
+
+void TMailQueue::Defer(TEntry& entry, TOutcome& outcome, bool whole) {
+  using TClock = std::chrono::steady_clock;
+  TMailJob& job = entry.Job;
+  TMailSettingsNow settings;
+  {
+    std::lock_guard lock(FLock);
+    settings.Policy = FPolicy;
+  }
+  settings = ReadMailSettingsNow(job, settings.Policy);
+  const double ageDays = job.MadeUtc > 0 ? MailNowUtc() - job.MadeUtc : 0;
+  const auto age = std::chrono::milliseconds(int64_t(std::max(0.0, ageDays) * 86400000.0));
+  if (age >= settings.Policy.GiveUpAfter) {
+    const auto hours = std::chrono::duration_cast<std::chrono::hours>(settings.Policy.GiveUpAfter).count();
+    const std::string given = hours >= 1 ? std::to_string(hours) + (hours == 1 ? " hour" : " hours")
+                                         : std::to_string(settings.Policy.GiveUpAfter.count() / 1000) + " seconds";
+    return GiveUp(entry, "the mail server did not take it within " + given + " (at the last try " + outcome.Reason +
+                             ").");
+  }
+  const auto wait = settings.Policy.WaitAt(age);
+  const TDateTime at = NowDateTime() + double(wait.count()) / 86400000.0;
+  const bool today = int64_t(at) == int64_t(NowDateTime());
+  const std::string detail =
+      outcome.Reason + "; " + outcome.Until + " (next try at " + (today ? TimeToText(at) : DateTimeToText(at)) + ")";
+  const bool narrowed = !outcome.Only.Empty() && outcome.Only.Join("\n") != job.Only.Join("\n");
+  job.Only = outcome.Only;
+  Tell(job, msWaiting, detail);
+  const TClock::time_point due = TClock::now() + wait;
+  {
+    std::lock_guard lock(FLock);
+    FDeferredSinceSent = true;
+    if (outcome.ServerDown && !job.SMTPServer.empty())
+      FTrouble[job.SMTPServer] = {outcome.Reason, outcome.Until, due};
+  }
+  if (job.OutboxID > 0) {
+    // Back in the database, held by nobody, for any program at its next try.
+    const std::string text = MailStateText(job, msWaiting, detail);
+    try {
+      if (TOutbox* box = WorkerOutbox(job.OutboxFolder)) {
+        box->Defer(job.OutboxID, MailNowUtc() + double(wait.count()) / 86400000.0, text, whole,
+                   narrowed ? &job : nullptr);
+      } else {
+        ReleaseOutbox({job.OutboxID}, job.OutboxFolder);
+      }
+    } catch (const std::exception& error) {
+      WriteTrace(job.TraceCategory, "The outbox's mail " + std::to_string(job.OutboxID) +
+                                        " is not yet marked as waiting: " + error.what());
+      CloseWorkerOutbox();
+      ReleaseOutbox({job.OutboxID}, job.OutboxFolder);
+    }
+    {
+      std::lock_guard lock(FLock);
+      FNextOwnDue = std::min(FNextOwnDue, due);
+    }
+    LetGo(entry);
+    return;
+  }
+  // Kept mails stay held by this program (a later run takes them if it
+  // ends first); a mail of no disk waits in memory.
+  if (!entry.Kept.empty() && whole) {
+    std::error_code ignored;
+    fs::remove(entry.Kept + "/" + HandedFileName, ignored);
+  }
+  std::lock_guard lock(FLock);
+  FWaiting.push_back({std::move(entry), due});
+  FWake.notify_all();
+}
+
+void TMailQueue::GiveUp(TEntry& entry, const std::string& detail) {
+  const TMailJob& job = entry.Job;
+  std::function<bool(const TMailJob&)> saverHere;
+  {
+    std::lock_guard lock(FLock);
+    ++FFailed;
+    saverHere = FSaverHere;
+  }
+  bool here = false;
+  if (saverHere) {
+    try {
+      here = saverHere(job);
+    } catch (...) {
+    }
+  }
+  const TMailState state = here ? msGivenUp : msFailed;
+  Tell(job, state, detail);
+  OnMailFailed(job, detail);
+  // Of the outbox: the mail stays until its saver's program tells him.
+  if (job.OutboxID > 0) MarkOutbox(job.OutboxID, job.OutboxFolder, oxLost, MailStateText(job, msFailed, detail), !here);
+  Done(entry);
 }
 
 std::string UserKeptMailFolder() {

@@ -33,11 +33,7 @@ thread_local TOutboxScope* CurrentScope = nullptr;
 std::string Table(TDatabase& database) { return QuoteIdent(database.StoredTableName(tblOutbox)); }
 std::string Q(const std::string& name) { return QuoteIdent(name); }
 
-TDateTime NowUtc() {
-  using namespace std::chrono;
-  const double ms = double(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-  return ms / 86400000.0 + 25569.0;   // 25569 is 1970-01-01
-}
+TDateTime NowUtc() { return MailNowUtc(); }
 
 TDateTime HoldEnd() { return NowUtc() + TOutbox::HoldMinutes / 1440.0; }
 
@@ -116,6 +112,18 @@ TMailJob ReadOutboxText(const std::string& text) {
   return job;
 }
 
+// The job's own fields of a row's text, without its files (for a mail
+// given up, whose saver is to be told).
+TMailJob ReadOutboxFields(const std::string& text) {
+  TMailFields fields;
+  if (!ReadMailFields(text, fields)) throw std::runtime_error("The mail is damaged.");
+  TMailJob job;
+  for (const auto& [field, value] : fields) ReadMailJobField(job, field, value);
+  return job;
+}
+
+std::string RowText(const TValue& value) { return value.IsBytes() ? value.AsBytes().Data : value.AsString(); }
+
 }   // namespace
 
 bool HasOutbox(TDatabase& database) { return database.Connected() && database.TableExists(tblOutbox); }
@@ -146,7 +154,9 @@ std::vector<TOutboxRow> ReadOutbox(TDatabase& database) {
   for (const TValues& row :
        TQuery::Rows(database, "SELECT " + Q(fldMailID) + ", " + Q(fldMailState) + ", " + Q(fldMailHanded) + ", " +
                                   Q(fldMailOwner) + ", " + Q(fldMailSubject) + ", " + Q(fldMailTo) + ", " +
-                                  Q(fldMailResult) + " FROM " + Table(database) + " ORDER BY " + Q(fldMailID))) {
+                                  Q(fldMailResult) + ", " + Q(fldMailMade) + ", " + Q(fldMailHeldUntil) + ", CASE WHEN " +
+                                  Q(fldMailText) + " IS NULL THEN 1 ELSE 0 END FROM " + Table(database) +
+                                  " ORDER BY " + Q(fldMailID))) {
     TOutboxRow item;
     item.ID = row[0].AsInteger();
     item.State = int(row[1].AsInteger());
@@ -155,6 +165,9 @@ std::vector<TOutboxRow> ReadOutbox(TDatabase& database) {
     item.Subject = row[4].AsString();
     item.To = row[5].AsString();
     item.Result = row[6].AsString();
+    item.Made = row[7].IsNull() ? 0 : row[7].AsFloat();
+    item.HeldUntil = row[8].IsNull() ? 0 : row[8].AsFloat();
+    item.Told = item.State != oxLost || row[9].AsInteger() != 0;
     rows.push_back(std::move(item));
   }
   return rows;
@@ -193,21 +206,69 @@ void TOutbox::MarkHanded(int64_t id) {
          {TValue(int(oxHanded)), TValue(id), TValue(Me())});
 }
 
-void TOutbox::MarkDone(int64_t id, TOutboxState state, const std::string& result) {
+void TOutbox::MarkDone(int64_t id, TOutboxState state, const std::string& result, bool keepMail) {
   Update(FDatabase,
          "UPDATE " + Table(FDatabase) + " SET " + Q(fldMailState) + " = :s, " + Q(fldMailResult) + " = :r, " +
-             Q(fldMailDone) + " = :d, " + Q(fldMailText) + " = NULL WHERE " + Q(fldMailID) + " = :i",
+             Q(fldMailDone) + " = :d" + (keepMail ? std::string() : ", " + Q(fldMailText) + " = NULL") + " WHERE " +
+             Q(fldMailID) + " = :i",
          {TValue(int(state)), TValue(result), TValue(NowDateTime()), TValue(id)});
 }
 
 void TOutbox::Release(int64_t id) {
   Update(FDatabase,
-         "UPDATE " + Table(FDatabase) + " SET " + Q(fldMailOwner) + " = NULL, " + Q(fldMailState) + " = :w WHERE " +
-             Q(fldMailID) + " = :i AND " + Q(fldMailOwner) + " = :o AND " + Q(fldMailState) + " < :d",
+         "UPDATE " + Table(FDatabase) + " SET " + Q(fldMailOwner) + " = NULL, " + Q(fldMailHeldUntil) + " = NULL, " +
+             Q(fldMailState) + " = :w WHERE " + Q(fldMailID) + " = :i AND " + Q(fldMailOwner) + " = :o AND " +
+             Q(fldMailState) + " < :d",
          {TValue(int(oxWaiting)), TValue(id), TValue(Me()), TValue(int(oxSent))});
 }
 
-std::vector<TMailJob> TOutbox::TakeLeft(const std::set<int64_t>& held, int max) {
+void TOutbox::Defer(int64_t id, double nextUtc, const std::string& words, bool undoHanded, const TMailJob* narrowed) {
+  std::string sql = "UPDATE " + Table(FDatabase) + " SET " + Q(fldMailOwner) + " = NULL, " + Q(fldMailState) +
+                    " = :w, " + Q(fldMailHeldUntil) + " = :n, " + Q(fldMailResult) + " = :r";
+  TValues values{TValue(int(oxWaiting)), TValue(nextUtc), TValue(words)};
+  if (undoHanded) sql += ", " + Q(fldMailHanded) + " = " + Q(fldMailHanded) + " - 1";
+  if (narrowed) {
+    sql += ", " + Q(fldMailTo) + " = :t, " + Q(fldMailText) + " = :x";
+    values.push_back(TValue(narrowed->Only.Empty() ? narrowed->To : narrowed->Only.Join("; ")));
+    values.push_back(TValue(TBytes{OutboxText(*narrowed)}));
+  }
+  sql += " WHERE " + Q(fldMailID) + " = :i AND " + Q(fldMailOwner) + " = :o AND " + Q(fldMailState) + " < :d";
+  values.push_back(TValue(id));
+  values.push_back(TValue(Me()));
+  values.push_back(TValue(int(oxSent)));
+  Update(FDatabase, sql, values);
+}
+
+std::vector<std::pair<TMailJob, std::string>> TOutbox::ReadUntold(int max) {
+  std::vector<std::pair<TMailJob, std::string>> untold;
+  const auto rows = TQuery::Rows(FDatabase,
+                                 "SELECT " + Q(fldMailID) + ", " + Q(fldMailText) + ", " + Q(fldMailResult) +
+                                     " FROM " + Table(FDatabase) + " WHERE " + Q(fldMailState) + " = ? AND " +
+                                     Q(fldMailText) + " IS NOT NULL ORDER BY " + Q(fldMailID),
+                                 {TValue(int(oxLost))});
+  for (const TValues& row : rows) {
+    if (int(untold.size()) >= max) break;
+    try {
+      TMailJob job = ReadOutboxFields(RowText(row[1]));
+      job.OutboxID = row[0].AsInteger();
+      untold.emplace_back(std::move(job), row[2].AsString());
+    } catch (const std::exception& error) {
+      // Nobody can be told of a mail that cannot be read: its words stay.
+      WriteTrace("Mail", "A mail given up (" + row[0].AsString() + ") cannot be read: " + error.what());
+      MarkTold(row[0].AsInteger());
+    }
+  }
+  return untold;
+}
+
+bool TOutbox::MarkTold(int64_t id) {
+  return Update(FDatabase,
+                "UPDATE " + Table(FDatabase) + " SET " + Q(fldMailText) + " = NULL WHERE " + Q(fldMailID) +
+                    " = :i AND " + Q(fldMailState) + " = :l AND " + Q(fldMailText) + " IS NOT NULL",
+                {TValue(id), TValue(int(oxLost))}) == 1;
+}
+
+std::vector<TMailJob> TOutbox::TakeLeft(const std::set<int64_t>& held, int max, bool all) {
   std::vector<TMailJob> taken;
   const std::string table = Table(FDatabase);
   const TDateTime now = NowUtc();
@@ -221,10 +282,13 @@ std::vector<TMailJob> TOutbox::TakeLeft(const std::set<int64_t>& held, int max) 
     const int64_t id = row[0].AsInteger();
     const std::string owner = row[1].AsString();
     const int state = int(row[3].AsInteger());
-    bool free = owner.empty();
-    if (!free && owner == Me()) {
+    bool free = false;
+    if (owner.empty()) {
+      // Held by nobody: given back, or told to wait until its next try.
+      free = all || row[2].IsNull() || row[2].AsFloat() <= now;
+    } else if (owner == Me()) {
       free = held.count(id) == 0;
-    } else if (!free) {
+    } else {
       TProcessIdentity identity;
       const bool thisHost = ReadProcessIdentity(owner, identity) && identity.Host == ThisProcess().Host;
       free = thisHost ? !ProcessMayRun(identity) : row[2].AsFloat() < now;
@@ -243,7 +307,7 @@ std::vector<TMailJob> TOutbox::TakeLeft(const std::set<int64_t>& held, int max) 
     try {
       const TValue text = FDatabase.QueryValue(
           "SELECT " + Q(fldMailText) + " FROM " + table + " WHERE " + Q(fldMailID) + " = ?", {TValue(id)});
-      TMailJob job = ReadOutboxText(text.IsBytes() ? text.AsBytes().Data : text.AsString());
+      TMailJob job = ReadOutboxText(RowText(text));
       job.OutboxID = id;
       if (!FDatabase.IsSQLBased()) job.OutboxFolder = FDatabase.Directory();
       job.LeftBefore = true;

@@ -530,10 +530,29 @@ TStringList SendSMTPMail(TSMTPClient& client, TTable* people, const std::string&
 }
 
 void SendQueuedMail(const TMailJob& job, TMailSendControl* control) {
-  TStringList rejected;
-  TBuiltMail built = BuildMail(job.SenderName, job.SenderAddress, job.DefaultSender, job.To, job.Cc, job.Bcc,
-                               job.Subject, job.Body, job.BodyFile, job.ContentType, job.Attachments, rejected);
-  built.Rejected = rejected;
+  TBuiltMail built;
+  if (!job.Message.empty()) {
+    // Made whole by its program (the intake's notices): sent as it is.
+    built.From = job.EnvelopeFrom.empty() ? std::string(SmtpNullReversePath) : job.EnvelopeFrom;
+    TStringList to;
+    FillAddressList(to, job.To);
+    for (const std::string& address : to) built.Recipients.push_back(address);
+    built.Message = job.Message;
+  } else {
+    TStringList rejected;
+    built = BuildMail(job.SenderName, job.SenderAddress, job.DefaultSender, job.To, job.Cc, job.Bcc, job.Subject,
+                      job.Body, job.BodyFile, job.ContentType, job.Attachments, rejected);
+    built.Rejected = rejected;
+  }
+  if (!job.Only.Empty()) {
+    // The server took the mail for the others before: only those it asked
+    // to try again later are tried; the headers stay as the first time.
+    std::vector<std::string> left;
+    for (const std::string& address : built.Recipients)
+      if (job.Only.IndexOf(address) >= 0) left.push_back(address);
+    built.Recipients = left;
+    built.Rejected.Clear();
+  }
   TSMTPClient client;
   client.SetServer(job.SMTPServer);
   client.SetTimeout(job.SMTPTimeout > 0 ? job.SMTPTimeout : 120);
@@ -553,6 +572,9 @@ void SendQueuedMail(const TMailJob& job, TMailSendControl* control) {
       if (report.RefusedAddresses[i] == item) reason = report.Refused[i];
     reasons.push_back(reason);
   }
+  TStringList deferred;
+  for (const std::string& address : report.DeferredAddresses) deferred.Add(address);
   throw ERecipientsRefused(
-      "The mail went to: " + JoinText(report.Delivered, "; ") + ". Not to: " + JoinText(reasons, "; ") + ".", refused);
+      "The mail went to: " + JoinText(report.Delivered, "; ") + ". Not to: " + JoinText(reasons, "; ") + ".", refused,
+      deferred);
 }

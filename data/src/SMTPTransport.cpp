@@ -138,6 +138,7 @@ void TSmtpConversation::Reply(const std::string& line) {
     if (line[0] >= '4') {
       Report.Refused.push_back(FPendingRcpt + " (" + line + ")");
       Report.RefusedAddresses.push_back(FPendingRcpt);
+      if (line[0] == '4') Report.DeferredAddresses.push_back(FPendingRcpt);
     }
     FPendingRcpt.clear();
   }
@@ -328,7 +329,26 @@ struct TSListCleanup {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// The first letter made a capital: a reason as the start of a sentence.
+std::string Sentence(const std::string& reason) {
+  std::string text = reason;
+  if (!text.empty()) text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
+  if (!text.empty() && text.back() != '.') text += '.';
+  return text;
+}
+
+const char* const SentWhenItAnswers = "it will be sent when it does";
+const char* const TriedAgainLater = "it is tried again later";
+
 }   // namespace
+
+EMailDeferred::EMailDeferred(const std::string& reason, std::string until, bool serverDown,
+                             std::vector<std::string> only)
+    : EMailError(Sentence(reason)),
+      FReason(reason),
+      FUntil(std::move(until)),
+      FServerDown(serverDown),
+      FOnly(std::move(only)) {}
 
 bool IsValidMailAddress(const std::string& text) {
   if (text.empty() || text.size() > 254) return false;
@@ -372,7 +392,22 @@ TSmtpReport TSMTPClient::Send(const std::string& from, const std::vector<std::st
     OnError(text);
     return EMailError(text);
   };
-  if (std::string problem = ServerProblem(); !problem.empty()) throw fail(problem);
+  // A refusal that may pass; the library's detail, when there is one, goes
+  // to the trace beside the words.
+  auto defer = [this](const std::string& reason, const std::string& until, bool serverDown,
+                      const std::string& detail = {}, std::vector<std::string> only = {}) -> EMailDeferred {
+    EMailDeferred deferred(reason, until, serverDown, std::move(only));
+    if (!detail.empty()) WriteTrace(SmtpTrace, std::string(deferred.what()) + " (" + detail + ")");
+    OnError(deferred.what());
+    return deferred;
+  };
+  if (std::string problem = ServerProblem(); !problem.empty()) {
+    // The setting may be put right meanwhile: the mail waits for it.
+    std::string reason = problem;
+    reason[0] = char(std::tolower(static_cast<unsigned char>(reason[0])));
+    if (reason.back() == '.') reason.pop_back();
+    throw defer(reason, "it will be sent once the setting is put right", true);
+  }
   if (from != SmtpNullReversePath && !IsValidMailAddress(from))
     throw fail("The sender \"" + HeaderText(from) + "\" is not a mail address.");
   if (recipients.empty()) throw fail("The mail has no recipient.");
@@ -475,31 +510,49 @@ TSmtpReport TSMTPClient::Send(const std::string& from, const std::vector<std::st
         report.Delivered.push_back(address);
     return report;
   }
-  std::string detail = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result));
-  std::string server = "The SMTP server " + FServer;
+  const std::string detail = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result));
+  const std::string server = "The SMTP server " + FServer;
+  const std::string mailServer = "the mail server " + FServer;
   if (result == CURLE_ABORTED_BY_CALLBACK && transfer.TimedOut()) result = CURLE_OPERATION_TIMEDOUT;
   switch (result) {
     case CURLE_OPERATION_TIMEDOUT:
-      throw fail(server + " did not answer within " + std::to_string(timeout) + " seconds.");
-    case CURLE_COULDNT_RESOLVE_HOST:
+      throw defer(mailServer + " does not answer (nothing came within " + std::to_string(timeout) +
+                      (timeout == 1 ? " second)" : " seconds)"),
+                  SentWhenItAnswers, true, detail);
     case CURLE_COULDNT_CONNECT:
+      throw defer(mailServer + " does not answer", SentWhenItAnswers, true, detail);
+    case CURLE_COULDNT_RESOLVE_HOST:
+      throw defer(mailServer + " cannot be found (its name is not known)", TriedAgainLater, true, detail);
     case CURLE_URL_MALFORMAT:
-      throw fail("Cannot connect to the SMTP server " + FServer + ": " + detail);
+      throw defer("the mail server setting \"" + HeaderText(FServer) + "\" is not a host name",
+                  "it will be sent once the setting is put right", true, detail);
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_USE_SSL_FAILED:
-      throw fail("No secure connection to the SMTP server " + FServer + ": " + detail);
+      throw defer("no secure connection to the SMTP server " + FServer +
+                      " could be made (its certificate is not trusted here, or it broke off the secure connection)",
+                  TriedAgainLater, true, detail);
     default:
       break;
   }
   // The server's own words say why: a refused sender is named with them
-  // (curl's "MAIL failed: 550" alone says neither who nor why).
-  if (!conversation.SenderRefusal.empty())
-    throw fail(server + " refused the sender " + from + ": " + conversation.SenderRefusal);
-  if (!report.RefusedAddresses.empty() && report.RefusedAddresses.size() == recipients.size())
+  // (curl's "MAIL failed: 550" alone says neither who nor why). A 4xx
+  // answer asks to try again later; a 5xx one refuses for good.
+  const std::string& refusal = conversation.SenderRefusal;
+  if (!refusal.empty() && refusal[0] == '4')
+    throw defer(mailServer + " asks to try again later (" + refusal + ")", TriedAgainLater, false, detail);
+  if (!refusal.empty()) throw fail(server + " refused the sender " + from + ": " + refusal);
+  if (!report.RefusedAddresses.empty() && report.RefusedAddresses.size() == recipients.size()) {
+    if (!report.DeferredAddresses.empty())
+      throw defer(mailServer + " asks to try again later for " + JoinText(report.Refused, "; "), TriedAgainLater,
+                  false, detail, report.DeferredAddresses);
     throw fail(server + " refused every recipient: " + JoinText(report.Refused, "; "));
-  if (!conversation.LastReply.empty() && conversation.LastReply[0] >= '4')
-    throw fail(server + " refused the mail: " + conversation.LastReply);
-  throw fail("The mail could not be sent through " + FServer + ": " + detail);
+  }
+  const std::string& last = conversation.LastReply;
+  if (!last.empty() && last[0] == '4')
+    throw defer(mailServer + " asks to try again later (" + last + ")", TriedAgainLater, false, detail);
+  if (!last.empty() && last[0] >= '5') throw fail(server + " refused the mail: " + last);
+  // The connection ended before the server took the mail: it has none of it.
+  throw defer("the connection to " + mailServer + " broke off before it took the mail", TriedAgainLater, true, detail);
 }

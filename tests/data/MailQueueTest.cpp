@@ -189,6 +189,10 @@ class TStates {
         return "queued";
       case msSending:
         return "sending";
+      case msWaiting:
+        return "waiting";
+      case msGivenUp:
+        return "given up";
     }
     return "?";
   }

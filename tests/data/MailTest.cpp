@@ -602,17 +602,21 @@ TEST(MailTimeoutTest, AServerThatNeverAnswersTimesOut) {
   TSMTPClient client;
   client.SetServer("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
   client.SetTimeout(1);
+  // A refusal that may pass, said in words: the mail waits for the server.
   try {
     client.Send("kestro@example.org", {"a@example.org"}, "Subject: x\r\n\r\nx\r\n");
     FAIL() << "no error";
-  } catch (const EMailError& e) {
-    EXPECT_NE(std::string(e.what()).find("did not answer within 1 seconds"), std::string::npos) << e.what();
+  } catch (const EMailDeferred& e) {
+    EXPECT_EQ(e.Reason(), "the mail server " + client.Server() + " does not answer (nothing came within 1 second)");
+    EXPECT_EQ(e.Until(), "it will be sent when it does");
+    EXPECT_TRUE(e.ServerDown());
   }
   close(listener);
 
-  // No server, and a server text that is not a host name: clear errors, no transfer.
+  // No server, and a server text that is not a host name: clear words, no
+  // transfer; the setting may be put right, so the mail waits for it.
   client.SetServer("");
-  EXPECT_THROW(client.Send("kestro@example.org", {"a@example.org"}, "x"), EMailError);
+  EXPECT_THROW(client.Send("kestro@example.org", {"a@example.org"}, "x"), EMailDeferred);
   client.SetServer("host/path?x");
-  EXPECT_THROW(client.Send("kestro@example.org", {"a@example.org"}, "x"), EMailError);
+  EXPECT_THROW(client.Send("kestro@example.org", {"a@example.org"}, "x"), EMailDeferred);
 }

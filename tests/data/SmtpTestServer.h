@@ -14,9 +14,11 @@
 // final "."), the server writes the file "arrived" in Folder() and waits,
 // without a word, until Release() (at most a minute); then it takes the
 // mail and answers 250, unless its client has gone meanwhile (then the mail
-// is not taken). Options: offer STARTTLS with a self-signed certificate for
-// 127.0.0.1 made by openssl (CAFile() is the one to trust), and require a
-// login (only offered over TLS).
+// is not taken). SetAnswer makes it answer every MAIL FROM with the reply
+// given (such as "451 4.3.0 try again later") until it is cleared. Options:
+// offer STARTTLS with a self-signed certificate for 127.0.0.1 made by
+// openssl (CAFile() is the one to trust), require a login (only offered
+// over TLS), and listen on a port given (one a mail server was down on).
 #pragma once
 
 #include "../engine/EngineTestFolder.h"
@@ -166,8 +168,22 @@ class TSmtpTestServer {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
+  // A port of 127.0.0.1 nothing listens on now (for a server that is down).
+  static int FreePort() {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    close(probe);
+    return ntohs(address.sin_port);
+  }
+
   // With a user, a login is required, and offered over TLS only.
-  explicit TSmtpTestServer(TTls tls = PlainOnly, const std::string& user = {}, const std::string& password = {}) {
+  explicit TSmtpTestServer(TTls tls = PlainOnly, const std::string& user = {}, const std::string& password = {},
+                           int port = 0, const std::string& answer = {}) {
     namespace fs = std::filesystem;
     std::string script = (fs::path(FFolder.Path()) / "server.py").string();
     std::ofstream(script) << Script;
@@ -179,8 +195,10 @@ class TSmtpTestServer {
       key = FFolder.Path() + "/key.pem";
     }
     // With TLS, the refused handshakes of the tests are expected: stderr stays quiet.
+    FAnswerFile = FFolder.Path() + "/answer";
+    SetAnswer(answer);
     const TPythonPeer peer = StartPythonPeer({Python, script, FMail, RefusedAddress, cert, key, user, password,
-                                              RefusedSender, LateAddress},
+                                              RefusedSender, LateAddress, std::to_string(port), FAnswerFile},
                                              "the SMTP test server", tls == OfferStartTls);
     FPid = peer.Pid;
     FPort = peer.Port;
@@ -198,6 +216,13 @@ class TSmtpTestServer {
   bool Arrived() const { return std::filesystem::exists(FMail + "/arrived"); }
   // Lets the server answer the mail that waits.
   void Release() { std::ofstream(FMail + "/release") << "go"; }
+  // Every MAIL FROM is answered with this reply from now on; empty: taken.
+  void SetAnswer(const std::string& reply) {
+    if (reply.empty())
+      std::filesystem::remove(FAnswerFile);
+    else
+      std::ofstream(FAnswerFile) << reply;
+  }
 
   // Forgets the mails received so far.
   void Clear() {
@@ -267,6 +292,7 @@ from aiosmtpd.smtp import AuthResult
 folder, refused = sys.argv[1], sys.argv[2].lower()
 cert, key, user, password = sys.argv[3:7]
 refused_sender, late = sys.argv[7].lower(), sys.argv[8].lower()
+fixed_port, answer_file = int(sys.argv[9]), sys.argv[10]
 count = [0]
 
 def authenticate(server, session, envelope, mechanism, auth_data):
@@ -275,6 +301,9 @@ def authenticate(server, session, envelope, mechanism, auth_data):
 
 class Handler:
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if os.path.exists(answer_file):
+            with open(answer_file) as f:
+                return f.read().strip()
         if address.lower() == refused_sender:
             return '550 5.7.1 Sender not allowed to relay here'
         envelope.mail_from = address
@@ -326,10 +355,12 @@ class Handler:
         return '250 Message accepted for delivery'
 
 signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
-probe = socket.socket()
-probe.bind(('127.0.0.1', 0))
-port = probe.getsockname()[1]
-probe.close()
+port = fixed_port
+if not port:
+    probe = socket.socket()
+    probe.bind(('127.0.0.1', 0))
+    port = probe.getsockname()[1]
+    probe.close()
 options = {}
 if cert:
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -345,8 +376,37 @@ controller.stop()
 )PY";
 
   TEngineTestFolder FFolder;
-  std::string FMail, FCAFile;
+  std::string FMail, FCAFile, FAnswerFile;
   pid_t FPid = -1;
+  int FPort = 0;
+};
+
+// A mail server that takes connections and never says a word: a socket of
+// 127.0.0.1 that listens (on the port given, or a free one) and accepts
+// nothing, for as long as the object lives.
+class TSilentMailServer {
+ public:
+  explicit TSilentMailServer(int port = 0) {
+    FSocket = socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    setsockopt(FSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(uint16_t(port));
+    if (bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(FSocket, 16) != 0)
+      throw std::runtime_error("the silent mail server could not listen");
+    socklen_t length = sizeof address;
+    getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length);
+    FPort = ntohs(address.sin_port);
+  }
+  ~TSilentMailServer() { close(FSocket); }
+  TSilentMailServer(const TSilentMailServer&) = delete;
+  TSilentMailServer& operator=(const TSilentMailServer&) = delete;
+  int Port() const { return FPort; }
+
+ private:
+  int FSocket = -1;
   int FPort = 0;
 };
 

@@ -35,7 +35,10 @@ class TVeskMailInfo {
   void SetNotifyType(int value) { FNotifyType = value; }
   // Host name or address of the SMTP server, optionally ":port". Default empty.
   const std::string& SMTPServer() const { return FSMTPServer; }
-  void SetSMTPServer(const std::string& value) { FSMTPServer = value; }
+  void SetSMTPServer(const std::string& value) {
+    FSMTPServer = value;
+    FSourceFile.clear();
+  }
   // Always meMIME.
   int Encoding() const { return FEncoding; }
   // Seconds the SMTP client waits for the server. Default 120.
@@ -46,6 +49,10 @@ class TVeskMailInfo {
   // writes are seen. Reads the four keys with their defaults; Encoding becomes
   // meMIME.
   void LoadFromIni(TIniMemo& memo);
+  // The settings file the values were last loaded from; empty when they came
+  // from a memo of no file (a person's private settings) or were set by hand.
+  // A mail keeps it, so each try reads the site's settings of the moment.
+  const std::string& SourceFile() const { return FSourceFile; }
   // Writes MailType, NotifyType, SMTPServer and SMTPEncoding=0 (not the
   // time-out).
   void SaveToIni(TIniMemo& memo);
@@ -56,6 +63,7 @@ class TVeskMailInfo {
   std::string FSMTPServer;
   int FEncoding = meMIME;
   int FSMTPTimout = 120;
+  std::string FSourceFile;
 };
 
 // The settings section and the key that chooses a user's private settings.

@@ -8,7 +8,20 @@
 // delivered; failed; kept for the next start); a mail the sender fails on
 // is told to the OnMailFailed listeners too. Listeners run on the worker
 // thread (or the caller's): they must not touch a widget (hand the news to
-// the GUI thread instead). A failed mail is not retried.
+// the GUI thread instead).
+//
+// A refusal that may pass (EMailDeferred: no connection, no answer, a 4xx
+// answer, no server set) is a deferral, not a loss: the mail waits (told
+// msWaiting, with the words of why) and is tried again after growing waits
+// (TMailRetryPolicy: 1, 2, 5, 15 and then every 30 minutes, counted from
+// the mail's making) until the server takes it or refuses it for good (a
+// 5xx answer), or the stated time runs out (two days); only then is it
+// given up (msFailed, or msGivenUp where its saver is told). Other mails to
+// a server that could not be reached wait without a try of their own until
+// the next try is due; a mail the server took makes every waiting mail due
+// at once. Each try reads the server and the waits afresh from the settings
+// file the mail names (TMailJob::SettingsFile), so a corrected server is
+// used for the mails already waiting.
 //
 // Every mail the queue holds is on the disk from the moment it is queued
 // until the server has had it whole, so a program killed at any moment
@@ -75,10 +88,30 @@ struct TMailJob {
   TStringList Attachments;   // full paths; see SendSMTPMail for the first entry
   std::string TraceCategory = "SMTP";
   // Server settings; Enqueue fills them from MailInfo when SMTPServer is empty
-  // (server) or SMTPTimeout is 0 (time-out, seconds), so a mail keeps the
-  // settings of the moment it was queued.
+  // (server) or SMTPTimeout is 0 (time-out, seconds), with the settings file
+  // MailInfo read them from.
   std::string SMTPServer;
   int SMTPTimeout = 0;
+  // Where each try reads the server settings of the moment: the settings
+  // file and its section (keys SMTPServer, SMTPTimout, RetrySeconds and
+  // RetryHours; "Mail" when empty). Without a file, or when it cannot be
+  // read, SMTPServer and SMTPTimeout above stand (a person's private
+  // settings are the mail's own).
+  std::string SettingsFile;
+  std::string SettingsSection;
+  // The work request the mail is about (0: none): a mail given up names it.
+  int64_t RequestID = 0;
+  // A message made whole by its program (the intake's notices): sent as it
+  // is, from EnvelopeFrom (empty: the null reverse-path) to the addresses of
+  // To; Subject and To still name it for people.
+  std::string Message;
+  std::string EnvelopeFrom;
+  // The recipients still to try, when the server took the mail for the
+  // others and asked to try again later for these; empty: every recipient.
+  TStringList Only;
+  // When the mail was made (UTC, a day serial; Enqueue sets it): its waits
+  // and the time it is given up after count from here.
+  double MadeUtc = 0;
   // How the default sender sends it: 2 by SMTP (the default), 1 by Simple
   // MAPI (the mail kinds of MailInfo.h).
   int MailKind = 2;
@@ -113,7 +146,38 @@ enum TMailState {
   msKept,     // not sent before the program ended: kept for the next start
   msQueued,   // queued (or taken from what an earlier program left)
   msSending,  // on its way: being handed to the server
+  msWaiting,  // the server did not take it this time (a refusal that may
+              // pass): it waits and is tried again; the text says why and when
+  msGivenUp,  // failed for good, told to the program of the person who made
+              // it (its saver), once; told instead of msFailed
 };
+
+// How long a mail the server did not take waits before each try, and when
+// it is given up. The waits count from the mail's making: a mail of age a
+// waits the first wait whose running total passes a (with 1, 2, 5, 15, 30
+// minutes: tried at 1, 3, 8, 23, 53 minutes and then every 30 minutes).
+struct TMailRetryPolicy {
+  std::vector<std::chrono::milliseconds> Waits{std::chrono::minutes(1), std::chrono::minutes(2),
+                                               std::chrono::minutes(5), std::chrono::minutes(15),
+                                               std::chrono::minutes(30)};
+  std::chrono::milliseconds GiveUpAfter = std::chrono::hours(48);
+  // The wait before the next try of a mail of that age.
+  std::chrono::milliseconds WaitAt(std::chrono::milliseconds age) const;
+};
+
+// The settings a try of a mail uses, read afresh: the job's settings file
+// (the server, its time-out and the waits: "RetrySeconds", a list such as
+// "60,120,300,900,1800", and "RetryHours"), else the job's own server and
+// time-out and the policy given.
+struct TMailSettingsNow {
+  std::string Server;
+  int Timeout = 120;
+  TMailRetryPolicy Policy;
+};
+TMailSettingsNow ReadMailSettingsNow(const TMailJob& job, const TMailRetryPolicy& policy = {});
+
+// A day serial of the time now in UTC (the outbox's hold and waits).
+double MailNowUtc();
 
 // What the worker and the sender of one mail tell each other.
 struct TMailSendControl {
@@ -265,12 +329,28 @@ class TMailQueue {
   // it has an outbox; 0: never. One minute unless set.
   void SetOutboxScanInterval(std::chrono::milliseconds interval);
 
+  // The waits of a mail whose settings file gives none (the defaults:
+  // TMailRetryPolicy), and of mails without a settings file.
+  void SetRetryPolicy(const TMailRetryPolicy& policy);
+  TMailRetryPolicy RetryPolicy() const;
+
+  // Whether the person who made the mail (its SenderName) is this program's
+  // user, to be told when it is given up (msGivenUp, once: a mail of the
+  // outbox is marked told in the database, so no other program tells it
+  // again). Called on the worker; it must not touch a widget. Unset: nobody
+  // is told here, and a mail of the outbox waits, given up, for its saver's
+  // program, which tells it at its next look.
+  void SetSaverHere(std::function<bool(const TMailJob&)> saverHere);
+
   // Waits until the queue is empty and no mail is being sent; false when the
-  // time-out passed first.
+  // time-out passed first. Mails waiting for their next try do not count.
   bool WaitIdle(std::chrono::milliseconds timeout);
 
   // Mails queued or being sent.
   int Pending() const;
+  // Mails this queue holds waiting for their next try (the outbox's wait in
+  // the database and are not counted).
+  int Waiting() const;
   // Mails that failed since the queue was made.
   int FailedCount() const;
 
@@ -287,7 +367,8 @@ class TMailQueue {
   // starts again within one process).
   void Reopen();
 
-  // Failed mails (msFailed, msPartly, msUnsure): the job and the error text.
+  // Failed mails (msFailed, msGivenUp, msPartly, msUnsure): the job and the
+  // error text.
   TMailFailedEvent OnMailFailed;
   // Every state of every mail, as it happens.
   TMailStateEvent OnMailState;
@@ -303,7 +384,11 @@ class TMailQueue {
   void Run();
   void Push(TEntry entry);
   void Fail(const TMailJob& job, const std::string& message);
-  void Tell(const TMailJob& job, TMailState state, const std::string& detail);
+  // Traces the mail's state and tells the listeners; the text is
+  // MailStateText's, or detail itself when detailIsText.
+  void Tell(const TMailJob& job, TMailState state, const std::string& detail, bool detailIsText = false);
+  // Tells the mails of the outbox given up whose saver is here (marked told).
+  void TellUntold(TOutbox& box);
   // Copies the job and its files into a new folder of the keep folder;
   // false (traced) when it could not. With lock, the kept mail stays
   // locked (held by this program) in entry.
@@ -315,17 +400,54 @@ class TMailQueue {
   // The worker's connection to the outbox (null when it cannot be opened).
   TOutbox* WorkerOutbox(const std::string& folder = {});
   void CloseWorkerOutbox();
-  // On the worker: takes what others left, retries marks that failed.
-  void ScanOutbox();
+  // On the worker: takes what others left (with all, the waiting mails
+  // whether or not their next try is due), retries marks that failed, and
+  // tells the given-up mails whose saver is here.
+  void ScanOutbox(bool all = false);
+  // What became of a try (on the worker): told, and the mail's row, kept
+  // copy or place in line settled.
+  struct TOutcome;
+  void Settle(TEntry& entry, TOutcome& outcome, bool whole);
+  // A refusal that may pass: the mail waits for its next try, or is given
+  // up when its time ran out.
+  void Defer(TEntry& entry, TOutcome& outcome, bool whole);
+  // The mail failed for good: told (to its saver, where he is here), its
+  // row marked.
+  void GiveUp(TEntry& entry, const std::string& detail);
+  std::chrono::steady_clock::time_point NextWake() const;   // under FLock
   std::set<int64_t> HeldOutboxIDs() const;   // under FLock
   // The row's end: marked, or remembered for the next scan.
-  void MarkOutbox(int64_t id, const std::string& folder, int state, const std::string& result);
+  void MarkOutbox(int64_t id, const std::string& folder, int state, const std::string& result,
+                  bool keepMail = false);
   void ReleaseOutbox(const std::vector<int64_t>& ids, const std::string& folder);
+
+  // A mail waiting in this queue for its next try (kept mails and mails of
+  // no database; the outbox's wait in the database).
+  struct TWaitingEntry {
+    TEntry Entry;
+    std::chrono::steady_clock::time_point Due;
+  };
+  // A server that could not be reached: other mails to it wait without a
+  // try until Due.
+  struct TTrouble {
+    std::string Reason, Until;
+    std::chrono::steady_clock::time_point Due;
+  };
 
   mutable std::mutex FLock;
   std::condition_variable FWake;   // worker: a mail came or stop
   std::condition_variable FIdle;   // WaitIdle: the queue went empty
   std::deque<TEntry> FJobs;
+  std::vector<TWaitingEntry> FWaiting;
+  std::map<std::string, TTrouble> FTrouble;   // by server, on the worker
+  TMailRetryPolicy FPolicy;
+  std::function<bool(const TMailJob&)> FSaverHere;
+  // A mail went through after others were told to wait: every waiting
+  // mail is due now (FWaiting at once, the outbox's at the next idle look).
+  bool FDeferredSinceSent = false;
+  bool FFlushOutbox = false;
+  // The earliest next try of an outbox mail this queue told to wait.
+  std::chrono::steady_clock::time_point FNextOwnDue = std::chrono::steady_clock::time_point::max();
   TSender FSender;
   std::thread FWorker;
   std::string FKeepFolder;

@@ -11,11 +11,16 @@
 // its hold has run out: HoldMinutes after it last took or kept the mail),
 // and how far it went:
 //
-//   waiting   written by a save, or given back at a program's end;
+//   waiting   written by a save, given back at a program's end, or told to
+//             wait: the server did not take it and it is tried again at its
+//             next try (held by nobody, Mail_Held_Until_ then the time of
+//             that try, Mail_Result_ the words of why it waits);
 //   sending   being handed to the mail server;
 //   handed    the server has had it whole; its answer is awaited;
 //   sent / lost / unsure   done with: the text of what became of it stays a
-//             while (PurgeDays), the mail itself is dropped.
+//             while (PurgeDays), the mail itself is dropped; a mail given up
+//             (lost) keeps its text until its saver's program told him
+//             (MarkTold).
 //
 // A program's mail queue (MailQueue.h) claims each row before it sends it
 // (a claim is one guarded update: two programs never both send one row),
@@ -33,6 +38,7 @@
 
 #include <cstdint>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -63,6 +69,9 @@ struct TOutboxRow {
   int State = oxWaiting;
   int Handed = 0;   // times the server had it whole
   std::string Owner, Subject, To, Result;
+  double Made = 0;        // local time, a day serial
+  double HeldUntil = 0;   // UTC day serial; of a mail held by nobody, its next try
+  bool Told = true;       // of a mail given up: its saver was told
 };
 // Every row of the outbox, oldest first.
 std::vector<TOutboxRow> ReadOutbox(TDatabase& database);
@@ -87,20 +96,36 @@ class TOutbox {
   // the mail whatever becomes of this program.
   void MarkHanded(int64_t id);
   // Done with: sent, lost or unsure, with the words of it; the mail's bytes
-  // are dropped.
-  void MarkDone(int64_t id, TOutboxState state, const std::string& result);
+  // are dropped, unless keepMail (a mail given up whose saver is still to be
+  // told: MarkTold drops them).
+  void MarkDone(int64_t id, TOutboxState state, const std::string& result, bool keepMail = false);
   // Gives this program's row back, waiting and held by nobody, for the next
-  // program (the end of a program that could not send it).
+  // program (the end of a program that could not send it): due at once.
   void Release(int64_t id);
+  // The server did not take this program's row (a refusal that may pass):
+  // it waits, held by nobody, with the words of why, until its next try
+  // (nextUtc, a UTC day serial), when any program takes it. undoHanded: it
+  // was marked handed in this try, but the server refused it at its end,
+  // so it never had it. narrowed: the mail as it is to be tried now (fewer
+  // recipients), written over the stored one.
+  void Defer(int64_t id, double nextUtc, const std::string& words, bool undoHanded,
+             const TMailJob* narrowed = nullptr);
+  // The mails given up whose saver was not yet told, oldest first, at most
+  // max: the job's fields (no files), OutboxID set, and the words of why.
+  std::vector<std::pair<TMailJob, std::string>> ReadUntold(int max);
+  // Marks a given-up mail told and drops its bytes; false when another
+  // program told it first (or it is gone).
+  bool MarkTold(int64_t id);
   // The rows to send that no running program holds: held by nobody, by a
   // process of this host that no longer runs, by another host's program
   // whose hold ran out, or by this program without being in held (the ids
   // this program's queue has in hand). Each is made this program's and
   // waiting, its job read (files written into a fresh private folder, the
   // job's OwnedFolder) with OutboxID, LeftBefore and MaybeSentBefore set;
-  // at most max, oldest first. A row that cannot be read is marked lost
-  // with the reason.
-  std::vector<TMailJob> TakeLeft(const std::set<int64_t>& held, int max);
+  // at most max, oldest first. A mail told to wait is taken once its next
+  // try is due, or with all (a program's start) at once. A row that cannot
+  // be read is marked lost with the reason.
+  std::vector<TMailJob> TakeLeft(const std::set<int64_t>& held, int max, bool all = false);
   // Renews the hold of this program's rows that are not done.
   void KeepHeld();
   // Removes the rows done with more than PurgeDays ago.

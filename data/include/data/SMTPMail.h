@@ -27,14 +27,17 @@ struct TMailJob;
 struct TMailSendControl;
 
 // The server refused some recipients; the mail went to the others.
+// Deferred: of the refused, those the server asked to try again later.
 class ERecipientsRefused : public EMailError {
  public:
-  ERecipientsRefused(const std::string& message, TStringList refused)
-      : EMailError(message), FRefused(std::move(refused)) {}
+  ERecipientsRefused(const std::string& message, TStringList refused, TStringList deferred = {})
+      : EMailError(message), FRefused(std::move(refused)), FDeferred(std::move(deferred)) {}
   const TStringList& Refused() const { return FRefused; }
+  const TStringList& Deferred() const { return FDeferred; }
 
  private:
   TStringList FRefused;
+  TStringList FDeferred;
 };
 
 // Empties the list and adds every non-empty item of text (split at ";" and
@@ -130,9 +133,11 @@ std::unique_ptr<TStreamedMail> BuildComposedMail(TTable* people, const std::stri
                                                  const std::string& subject, const TComposedMail& content);
 
 // The mail queue's default sender: SendSMTPMail with the job's server and
-// time-out, the job's SenderAddress standing in for the person's address.
-// Refused recipients raise ERecipientsRefused after the others got the mail,
-// its text saying who got it and why each of the others did not. With a
-// control, its Stop stops the send (TSMTPClient::SetStopSwitch) and its Late
-// hears the server late to answer the whole mail.
+// time-out, the job's SenderAddress standing in for the person's address (a
+// job with a Message of its own sends that text, from EnvelopeFrom); only
+// to the job's Only recipients when it names some. Refused recipients raise
+// ERecipientsRefused after the others got the mail, its text saying who got
+// it and why each of the others did not. With a control, its Stop stops the
+// send (TSMTPClient::SetStopSwitch) and its Late hears the server late to
+// answer the whole mail.
 void SendQueuedMail(const TMailJob& job, TMailSendControl* control = nullptr);

@@ -35,6 +35,31 @@ class EMailError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A refusal that may pass: no connection, no answer in time, a connection
+// that broke off before the server took the mail, a 4xx answer, or no
+// server setting that can be used. The mail is not lost: it waits and is
+// tried again later. Reason says why in words, never the transfer library's
+// ("the mail server 127.0.0.1:25 does not answer"), and Until what becomes
+// of the mail ("it will be sent when it does"); what() is the reason as a
+// sentence. Only: the recipients still to try when the server asked to try
+// again for some of them (empty: all). ServerDown: the server itself could
+// not be reached, so other mails to it wait without a try of their own.
+class EMailDeferred : public EMailError {
+ public:
+  EMailDeferred(const std::string& reason, std::string until, bool serverDown = false,
+                std::vector<std::string> only = {});
+  const std::string& Reason() const { return FReason; }
+  const std::string& Until() const { return FUntil; }
+  bool ServerDown() const { return FServerDown; }
+  const std::vector<std::string>& Only() const { return FOnly; }
+
+ private:
+  std::string FReason;
+  std::string FUntil;
+  bool FServerDown = false;
+  std::vector<std::string> FOnly;
+};
+
 // A send stopped by TSMTPClient::Cancel before the whole message was handed
 // over (the server drops a message whose upload did not end).
 class EMailCanceled : public EMailError {
@@ -58,6 +83,8 @@ struct TSmtpReport {
   std::vector<std::string> Refused;            // "address (reply)", in the order sent
   std::vector<std::string> RefusedAddresses;   // the same recipients, addresses only
   std::vector<std::string> Delivered;          // the recipients the server took
+  // Of the refused, those the server asked to try again later (a 4xx reply).
+  std::vector<std::string> DeferredAddresses;
   bool Secure = false;                         // the mail went over TLS
 };
 
@@ -109,12 +136,15 @@ class TSMTPClient {
 
   // Connects, sends the message (complete text with CR LF line ends) from the
   // envelope sender (a mail address, or SmtpNullReversePath) to the envelope
-  // recipients, and disconnects, also after an error. Raises EMailError when
-  // the mail went to no one: no server, socket error, time-out, no secure
-  // connection, a refused sender or message, every recipient refused; and
-  // EMailUnanswered when the server had the whole mail and did not answer
-  // (the mail may have been delivered). The error event hears the message
-  // first.
+  // recipients, and disconnects, also after an error. When the mail went to
+  // no one it raises EMailDeferred for a refusal that may pass (no server
+  // set, no connection, a time-out, no secure connection, a connection
+  // broken off before the server took the mail, a 4xx answer to the sender,
+  // to every recipient or to the message) and EMailError for a lasting one
+  // (a 5xx answer, an address or a file of the mail's own that cannot be
+  // used); EMailUnanswered when the server had the whole mail and did not
+  // answer (the mail may have been delivered). The transfer library's own
+  // words go to the trace only. The error event hears the message first.
   TSmtpReport Send(const std::string& from, const std::vector<std::string>& recipients, const std::string& message);
   // The same with a message read as it is sent; an error of the message's
   // Read stops the send with that error.
