@@ -98,7 +98,8 @@ std::vector<std::pair<const char*, std::string*>> TextFields(TMailJob& job) {
           {"SettingsFile", &job.SettingsFile},
           {"SettingsSection", &job.SettingsSection},
           {"Message", &job.Message},
-          {"EnvelopeFrom", &job.EnvelopeFrom}};
+          {"EnvelopeFrom", &job.EnvelopeFrom},
+          {"CAFile", &job.CAFile}};
 }
 
 int Number(const std::string& value) {

@@ -556,6 +556,7 @@ void SendQueuedMail(const TMailJob& job, TMailSendControl* control) {
   TSMTPClient client;
   client.SetServer(job.SMTPServer);
   client.SetTimeout(job.SMTPTimeout > 0 ? job.SMTPTimeout : 120);
+  client.SetCAFile(job.CAFile);
   if (control) {
     client.SetStopSwitch(&control->Stop);
     if (control->Late) client.OnAnswerLate.Add([control](const std::string& text) { control->Late(text); });

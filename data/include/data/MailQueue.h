@@ -99,6 +99,9 @@ struct TMailJob {
   // settings are the mail's own).
   std::string SettingsFile;
   std::string SettingsSection;
+  // Certificate authorities to trust for the server besides the system's
+  // (a PEM file); empty: the system's store only.
+  std::string CAFile;
   // The work request the mail is about (0: none): a mail given up names it.
   int64_t RequestID = 0;
   // A message made whole by its program (the intake's notices): sent as it
