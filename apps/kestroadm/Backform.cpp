@@ -4,6 +4,7 @@
 #include "data/Globals.h"
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
+#include "data/Outbox.h"
 #include "data/MsgBox.h"
 #include "data/SQLConnect.h"
 #include "data/Shutdown.h"
@@ -866,6 +867,7 @@ void TBackupForm::ChooseActiveDatabase(bool useSQL) {
       try {
         SetActiveDatabase(FRun.Settings(), useSQL, users.Count, users.Text, useSQL ? standard : nullptr);
         FUseSQLNow = useSQL;
+        MoveWaitingMailsTo(useSQL);
         RebuildPageList();
       } catch (const std::exception& e) {
         FRun.ShowBox("Cannot Change Active Database", e.what(), mtError, mbOK);
@@ -873,6 +875,28 @@ void TBackupForm::ChooseActiveDatabase(bool useSQL) {
     }
   }
   RefreshSQLPage(true);
+}
+
+void TBackupForm::MoveWaitingMailsTo(bool useSQL) {
+  // The mails still to send go with the work: the programs send only from
+  // the active database's outbox. No program runs now (the switch asked).
+  const std::string from = useSQL ? "Standard" : "SQL", to = useSQL ? "SQL" : "Standard";
+  try {
+    TSession session("MailMove");
+    TDatabase& standard = OpenKestroDatabase(session, "MailMoveStandard", FRun.ServerPath());
+    TDatabase& server = FSQL.Connect(session);
+    const int moved = useSQL ? MoveWaitingMails(standard, server) : MoveWaitingMails(server, standard);
+    if (moved > 0)
+      FRun.LogMessage("Mail Moved",
+                      std::to_string(moved) + (moved == 1 ? " mail" : " mails") + " waiting for the mail server moved from the " +
+                          from + " database's outbox to the " + to + " database's.",
+                      lkLogOnly, true);
+  } catch (const std::exception& e) {
+    FRun.ShowBox("Mail Not Moved",
+                 "The mails waiting in the " + from + " database's outbox could not be moved to the " + to +
+                     " database: " + e.what() + "\r\rThey are sent when the " + from + " database is active again.",
+                 mtWarning, mbOK);
+  }
 }
 
 bool TBackupForm::UploadSQLDatabase(bool askReplace) {

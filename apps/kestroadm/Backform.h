@@ -79,6 +79,9 @@ class TBackupForm : public QMainWindow {
   void ChooseActiveDatabase(bool useSQL);
   // True when the upload completed.
   bool UploadSQLDatabase(bool askReplace = true);
+  // After a switch of the active database: the mails waiting in the other
+  // database's outbox move with it (logged; a failure says so in a box).
+  void MoveWaitingMailsTo(bool useSQL);
   TAdmSQLConnect& SQLSettings() { return FSQL; }
   bool UseSQLNow() const { return FUseSQLNow; }
 

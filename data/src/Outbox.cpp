@@ -8,6 +8,7 @@
 #include "MailJobText.h"
 
 #include "data/KestroDB.h"
+#include "data/KestroSchema.h"
 #include "data/VeskTrace.h"
 #include "engine/Database.h"
 #include "engine/Process.h"
@@ -147,6 +148,39 @@ int64_t WriteOutboxMail(TDatabase& database, const TMailJob& job) {
       if (error.ErrorCode() != DBIERR_KEYVIOL || attempt >= 5) throw;
     }
   }
+}
+
+int MoveWaitingMails(TDatabase& from, TDatabase& to) {
+  if (!HasOutbox(from)) return 0;
+  const std::string source = Table(from);
+  const auto rows = TQuery::Rows(from,
+                                 "SELECT " + Q(fldMailID) + ", " + Q(fldMailMade) + ", " + Q(fldMailHeldUntil) + ", " +
+                                     Q(fldMailHanded) + ", " + Q(fldMailSubject) + ", " + Q(fldMailTo) + ", " +
+                                     Q(fldMailText) + ", " + Q(fldMailResult) + ", " + Q(fldMailOwner) + " FROM " +
+                                     source + " WHERE " +
+                                     Q(fldMailState) + " < ? ORDER BY " + Q(fldMailID),
+                                 {TValue(int(oxSent))});
+  if (rows.empty()) return 0;
+  CreateLayoutTable(to, tblOutbox);
+  const std::string target = Table(to);
+  TTransaction removal(from);
+  for (const TValues& row : rows)
+    from.ExecSQL("DELETE FROM " + source + " WHERE " + Q(fldMailID) + " = ?", {row[0]});
+  {
+    TTransaction writing(to);
+    int64_t id = to.QueryValue("SELECT MAX(" + Q(fldMailID) + ") FROM " + target).AsInteger();
+    for (const TValues& row : rows)
+      to.ExecSQL("INSERT INTO " + target + " (" + Q(fldMailID) + ", " + Q(fldMailMade) + ", " + Q(fldMailOwner) + ", " +
+                     Q(fldMailHeldUntil) + ", " + Q(fldMailState) + ", " + Q(fldMailHanded) + ", " +
+                     Q(fldMailSubject) + ", " + Q(fldMailTo) + ", " + Q(fldMailText) + ", " + Q(fldMailResult) +
+                     ") VALUES (?, ?, NULL, ?, ?, ?, ?, ?, ?, ?)",
+                 // A mail told to wait keeps its next try; one a program held is due at once.
+                 {TValue(++id), row[1], row[8].AsString().empty() ? row[2] : TValue(), TValue(int(oxWaiting)), row[3],
+                  row[4], row[5], row[6], row[7]});
+    writing.Commit();
+  }
+  removal.Commit();
+  return int(rows.size());
 }
 
 std::vector<TOutboxRow> ReadOutbox(TDatabase& database) {

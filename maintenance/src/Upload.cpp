@@ -200,16 +200,23 @@ bool TSQLUpload::UploadTable(TDatabase& snapshot, const std::string& tableName, 
           if (SameText(source.Fields[i].Name, name)) keyFields.push_back(int(i));
     }
 
+    // The mails of the outbox stay with the database that holds them (its
+    // programs send them, and the switch to the server moves those still
+    // waiting): copied, they would go out from both databases.
+    const bool outbox = SameText(sourceName, tblOutbox);
     TTable table(&snapshot);
     table.SetTableName(sourceName);
     table.Open();
-    tableResult.SourceRows = table.RecordCount();
+    tableResult.SourceRows = outbox ? 0 : table.RecordCount();
+    if (outbox) {
+      log("The outbox starts empty: the mails in the Standard database's outbox stay there", true);
+    }
     if (Events.Progress) Events.Progress(sourceName, 0, tableResult.SourceRows);
     int64_t done = 0;
     int logged = 0;
     TValues values(size_t(table.FieldCount()));
     TTransaction transaction(FDestination);
-    for (table.First(); !table.Eof(); table.Next()) {
+    for (table.First(); !outbox && !table.Eof(); table.Next()) {
       if (++done % CancelCheckRows == 0) {
         if (Events.Progress) Events.Progress(sourceName, done, tableResult.SourceRows);
         if (Events.Cancelled && Events.Cancelled()) {

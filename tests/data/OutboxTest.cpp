@@ -294,4 +294,20 @@ TEST_F(OutboxTest, WorksOnAnSqlServer) {
   EXPECT_EQ(rows[0].Handed, 1);
   EXPECT_EQ(rows[1].State, oxWaiting);
   std::filesystem::remove_all(taken[0].OwnedFolder);
+
+  // The active database changes: the mail still to send moves with it,
+  // once, and the one done with stays; moved again, nothing moves twice.
+  TDatabase& embedded = Installed.Open(session, "Embedded");
+  EXPECT_EQ(MoveWaitingMails(database, embedded), 1);
+  EXPECT_EQ(MoveWaitingMails(database, embedded), 0);
+  ASSERT_EQ(ReadOutbox(database).size(), 1u);
+  const auto moved = ReadOutbox(embedded);
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].Subject, "second");
+  EXPECT_EQ(moved[0].State, oxWaiting);
+  TOutbox movedBox(embedded);
+  const std::vector<TMailJob> again = movedBox.TakeLeft({}, 10);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].Subject, "second");
+  std::filesystem::remove_all(again[0].OwnedFolder);
 }

@@ -5,6 +5,7 @@
 
 #include "data/DemoData.h"
 #include "data/KestroSchema.h"
+#include "data/Outbox.h"
 #include "data/SQLConnect.h"
 #include "data/TableCreate.h"
 #include "data/VeskLookupCache.h"
@@ -68,6 +69,16 @@ class UploadTest : public ::testing::Test {
 };
 
 TEST_F(UploadTest, EveryRowArrivesCopiedAttachmentsKeepTheirBytesAndTheRevisionTableIsEmpty) {
+  // A notification waiting for the mail server stays with the Standard
+  // database: copied, it would go out from both.
+  {
+    TMailJob job;
+    job.To = "a@example.org";
+    job.Subject = "Changed: 1";
+    TTransaction transaction(*Source);
+    WriteOutboxMail(*Source, job);
+    transaction.Commit();
+  }
   std::vector<std::string> lines;
   const TUploadResult result = Upload(&lines);
   std::string all;
@@ -78,8 +89,16 @@ TEST_F(UploadTest, EveryRowArrivesCopiedAttachmentsKeepTheirBytesAndTheRevisionT
   for (const std::string& table : Source->TableNames()) {
     SCOPED_TRACE(table);
     if (SameText(table, tblRevTable)) continue;   // made anew, empty, at the end
+    if (SameText(table, tblOutbox)) {
+      EXPECT_EQ(Count(*Source, table), 1);
+      EXPECT_EQ(Count(*Destination, UpperCase(table)), 0) << "the server's outbox starts empty";
+      continue;
+    }
     EXPECT_EQ(Count(*Destination, UpperCase(table)), Count(*Source, table));
   }
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "The outbox starts empty: the mails in the Standard database's outbox stay there"),
+            lines.end());
   for (const auto& table : result.Tables) {
     EXPECT_EQ(table.UploadedRows, table.SourceRows) << table.TableName;
     EXPECT_EQ(table.EmptyKeyRows + table.RefusedRows, 0) << table.TableName;

@@ -63,6 +63,13 @@ bool HasOutbox(TDatabase& database);
 // the mail or a file of it cannot be written or read.
 int64_t WriteOutboxMail(TDatabase& database, const TMailJob& job);
 
+// Moves the mails still to send from one database's outbox into another's
+// (its table made there where missing), when the active database changes
+// while no program runs: the mails done with stay where they are. Each
+// mail is written into `to`, held by nobody, as it waited; the removal
+// from `from` is committed last, so a mail is never lost. The number moved.
+int MoveWaitingMails(TDatabase& from, TDatabase& to);
+
 // One row as people read it.
 struct TOutboxRow {
   int64_t ID = 0;
