@@ -37,6 +37,7 @@
 // Exit code 0 on success, 1 on any error or a wrong command line (the message
 // goes to stderr). The demo fill tells its progress on stderr, so stdout holds
 // only the results.
+#include "data/Outbox.h"
 #include "data/Crypt.h"
 #include "data/DemoData.h"
 #include "data/KestroDB.h"
@@ -45,6 +46,7 @@
 #include "engine/Query.h"
 
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -107,6 +109,7 @@ void PrintUsage() {
             << MaxDemoRequests
             << " requests)\n"
                "  kestrodb info <folder>\n"
+               "  kestrodb mail <folder>   (the mails waiting for the mail server, and those given up)\n"
                "  kestrodb webaccess <folder> <login id> [on|off]\n";
 }
 
@@ -260,6 +263,51 @@ int RunWebAccess(const std::string& folder, const std::string& loginId, bool all
   return 0;
 }
 
+// The outbox as an administrator reads it: the mails still to send (with
+// why each waits and its next try) and those given up, with the words of
+// what became of them. Sent mails are only counted.
+int RunMail(const std::string& folder) {
+  TSession session("Mail");
+  TDatabase& database = OpenUsedDatabase(session, "Mail", folder);
+  EnsureDataDictionary();
+  if (!HasOutbox(database)) {
+    std::cout << "The database" << WhereWritten(folder) << " has no outbox (it is not yet upgraded).\n";
+    return 0;
+  }
+  const std::vector<TOutboxRow> rows = ReadOutbox(database);
+  auto local = [](double utc) {
+    // A UTC day serial as this machine's local time.
+    const std::time_t seconds = std::time_t((utc - 25569.0) * 86400.0);
+    std::tm parts{};
+    localtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
+    return std::string(text);
+  };
+  int waiting = 0, givenUp = 0, sent = 0;
+  for (const TOutboxRow& row : rows) {
+    if (row.State == oxSent) ++sent;
+    if (row.State < oxSent) ++waiting;
+    if (row.State == oxLost) ++givenUp;
+  }
+  std::cout << "Mails waiting for the mail server" << WhereWritten(folder) << ": " << waiting << "\n";
+  for (const TOutboxRow& row : rows) {
+    if (row.State >= oxSent) continue;
+    std::cout << "  " << row.ID << "  \"" << row.Subject << "\" to " << row.To;
+    if (row.Owner.empty() && row.HeldUntil > 0) std::cout << "  (next try " << local(row.HeldUntil) << ")";
+    if (!row.Owner.empty()) std::cout << "  (being sent by " << row.Owner << ")";
+    std::cout << "\n";
+    if (!row.Result.empty()) std::cout << "      " << row.Result << "\n";
+  }
+  std::cout << "Mails given up in the last " << TOutbox::PurgeDays << " days: " << givenUp << "\n";
+  for (const TOutboxRow& row : rows) {
+    if (row.State != oxLost) continue;
+    std::cout << "  " << row.ID << "  " << row.Result << (row.Told ? "" : "  (its saver is not yet told)") << "\n";
+  }
+  std::cout << "Mails sent in the last " << TOutbox::PurgeDays << " days: " << sent << "\n";
+  return 0;
+}
+
 int RunDemo(const std::string& folder, int64_t count, uint64_t seed) {
   if (FolderUsesSQL(folder))
     throw ESchemaError("The folder " + folder + " uses the SQL server's database ([Settings] UseSQL): the demo " +
@@ -314,6 +362,7 @@ int main(int argc, char** argv) {
     if (command == "install" && argc >= 3) return RunInstallCommand(argc, argv);
     if (command == "password" && argc == 4) return RunPassword(argv[2], argv[3]);
     if (command == "info" && argc == 3) return RunInfo(argv[2]);
+    if (command == "mail" && argc == 3) return RunMail(argv[2]);
     if (command == "webaccess" && (argc == 4 || argc == 5)) {
       const std::string state = argc == 5 ? argv[4] : "on";
       if (state != "on" && state != "off") {

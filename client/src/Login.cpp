@@ -1,4 +1,5 @@
 // The log-in dialog and the logged-in user's profile.
+#include "client/MailReports.h"
 #include "client/Login.h"
 
 #include "client/ClientHost.h"
@@ -216,6 +217,7 @@ void LoadUserProfile(TTable& people) {
 
 void CompleteLogin(TTable& people) {
   LoadUserProfile(people);
+  NoteMailUser(LoginInfo.UserName);
   RecordLogin(LoginInfo.NetUser, LoginInfo.UserName, RecordedID(), people);
 }
 

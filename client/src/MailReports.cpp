@@ -23,7 +23,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
+#include <QStringList>
+#include <QVBoxLayout>
+#include <QWidget>
 
 #include <map>
 #include <mutex>
@@ -59,6 +64,51 @@ void Report(const std::string& text) {
   Show(text);
 }
 
+// The mails given up of this user's saves, in one small window that shows
+// without taking the focus from what he types; a later one adds its line.
+// OK closes it.
+class TMailNotice : public QWidget {
+ public:
+  TMailNotice() : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint) {
+    setObjectName("MailNotice");
+    setWindowTitle("Mail Not Sent");
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(this);
+    FText = new QLabel(this);
+    FText->setObjectName("MailNoticeText");
+    FText->setWordWrap(true);
+    FText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    FText->setMinimumWidth(420);
+    layout->addWidget(FText);
+    auto* ok = new QPushButton("OK", this);
+    ok->setObjectName("MailNoticeOK");
+    ok->setAutoDefault(false);
+    connect(ok, &QPushButton::clicked, this, &QWidget::close);
+    layout->addWidget(ok, 0, Qt::AlignRight);
+  }
+  void Add(const std::string& text) {
+    FLines << QString::fromStdString(text);
+    FText->setText(FLines.join("\n\n"));
+    adjustSize();
+  }
+
+ private:
+  QLabel* FText;
+  QStringList FLines;
+};
+
+QPointer<TMailNotice> Notice;
+// The login of the program's user: whose mails given up are told here.
+std::string MailUser;
+
+void ShowGivenUp(const std::string& text) {
+  if (!Notice) Notice = new TMailNotice;
+  Notice->Add(text);
+  Notice->show();
+  Notice->raise();
+}
+
 // One mail's state: the line, with the others still to go.
 void ReportState(const TMailJob& job, TMailState state, const std::string& text) {
   std::string line = text;
@@ -76,14 +126,28 @@ void ReportState(const TMailJob& job, TMailState state, const std::string& text)
     LastReport = line;
   }
   Show(line);
+  if (state == msGivenUp)
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QMetaObject::invokeMethod(
+          app, [text] { ShowGivenUp(text); }, Qt::QueuedConnection);
 }
 
 }   // namespace
 
 std::string KeptMailFolder() { return UserKeptMailFolder(); }
 
+void NoteMailUser(const std::string& loginId) {
+  std::lock_guard lock(ReportLock);
+  MailUser = loginId;
+}
+
 int InstallMailReports(TMailQueue& queue) {
   if (queue.KeepFolder().empty()) queue.SetKeepFolder(KeptMailFolder());
+  // A mail given up is told to the person who saved it, where he works.
+  queue.SetSaverHere([](const TMailJob& job) {
+    std::lock_guard lock(ReportLock);
+    return !MailUser.empty() && SameText(job.SenderName, MailUser);
+  });
   return queue.OnMailState.Add(
       [](const TMailJob& job, TMailState state, const std::string& text) { ReportState(job, state, text); });
 }

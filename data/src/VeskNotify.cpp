@@ -488,6 +488,9 @@ TNotifyReport TVeskNotifyList::ProcessRecord() {
       try {
         SendMail(*rule);
         ++report.Sent;
+      } catch (const EMailDisabled& error) {
+        report.MailDisabled = true;
+        Problem(problems, "Rule " + RuleName(*rule) + " not sent: " + ErrorText(error));
       } catch (const std::exception& error) {
         Problem(problems, "Rule " + RuleName(*rule) + " not sent: " + ErrorText(error));
       } catch (...) {
@@ -653,6 +656,12 @@ TMailJob BuildNotificationMail(const TVeskNotify& rule, TDataSet& workRequest, c
   job.To = rule.Addresses().Join("; ");
   job.Subject = NotificationSubject(rule, NotifyCaption(workRequest));
   job.TraceCategory = "Notify";
+  if (TField* id = workRequest.FindField(fldID); id && !id->IsNull()) {
+    try {
+      job.RequestID = id->AsInteger();
+    } catch (const std::exception&) {
+    }
+  }
   if (NotifyBodyBuilder)
     NotifyBodyBuilder(workRequest, rule, job);
   else
@@ -663,7 +672,7 @@ TMailJob BuildNotificationMail(const TVeskNotify& rule, TDataSet& workRequest, c
 void QueueNotificationMail(const TVeskNotify& rule, TDataSet& workRequest, const TNotifySender& sender) {
   WriteTrace("Notify", "Call Send Notification");
   const int kind = MailInfo ? MailInfo->NotifyType() : mtSMTP;
-  if (kind != mtSMTP && kind != mtMAPI) throw std::runtime_error("Mail is disabled.");
+  if (kind != mtSMTP && kind != mtMAPI) throw EMailDisabled();
   if (rule.Addresses().Empty()) throw std::runtime_error("No email address is defined for " + RuleName(rule) + ".");
   TMailJob job = BuildNotificationMail(rule, workRequest, sender);
   job.MailKind = kind;

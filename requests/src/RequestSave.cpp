@@ -723,6 +723,7 @@ void TRequestSaver::Notify(TDataSet& dataSet) {
     TNotifyReport report = NotifyAfterSave(*rules, *list, *SystemSettings, *people, dataSet, CurrentLogin().UserName);
     FFilling->NotifyMatched = report.Matched;
     FFilling->NotifySent = report.Sent;
+    FFilling->MailDisabled = report.MailDisabled;
     for (int i = 0; i < report.Problems.Count(); ++i) Problem("Notify", report.Problems[i]);
   } catch (const std::exception& e) {
     Problem("Notify", e.what());

@@ -10,6 +10,7 @@
 // it up, and the form sent again stores nothing. A save refused for what
 // was typed comes back as posted on a copy of its session, so the next save
 // is still judged against the row the user's form showed.
+#include "web/WebMailNews.h"
 #include "web/WebEdit.h"
 
 #include "WebEditInternal.h"
@@ -236,6 +237,7 @@ void RefuseFormValues(const std::vector<std::pair<TField*, std::string>>& refuse
 struct TWebMailServer {
   std::string Server;
   int Timeout = 0;
+  std::string SettingsFile;   // where each try reads them afresh (none: a person's private settings)
 };
 
 // The sender of the user's notifications: the login id, and the address of
@@ -278,6 +280,7 @@ void QueueWebNotification(TWebUserContext& context, TVeskNotify& rule, TFilterTa
   job.BodyFile.clear();
   job.SMTPServer = server.Server;
   job.SMTPTimeout = server.Timeout;
+  job.SettingsFile = server.SettingsFile;
   MailQueue().Enqueue(std::move(job));   // the worker sends it, outside every lock of ours
 }
 
@@ -300,12 +303,11 @@ void CheckNotifications(TWebUserContext& context, TFilterTable& table) {
     if (context.MailSettings) {
       server.Server = context.MailSettings->SMTPServer();
       server.Timeout = context.MailSettings->SMTPTimout();
+      server.SettingsFile = context.MailSettings->SourceFile();
     }
   }
-  if (server.Server.empty()) {
-    Trace("Notification: No SMTP Server", 1);
-    return;
-  }
+  // Without a server the mail waits for one to be set, and says so.
+  if (server.Server.empty()) Trace("Notification: No SMTP Server", 1);
   std::lock_guard<std::mutex> notify(context.Owner().NotifyLock);
   // Read before the recipients are resolved, which moves through People.
   const TNotifySender sender = ContextSender(context);
@@ -341,10 +343,16 @@ void StartWebMail() {
   {
     std::lock_guard<std::mutex> guard(MailTraceLock);
     // Every state of every mail, by subject and recipients, in the web's trace.
+    // Every state of every mail, by subject and recipients, in the web's
+    // trace; to its saver, on his next page, what made it wait or fail.
     if (!MailTraceHandle)
-      MailTraceHandle =
-          queue.OnMailState.Add([](const TMailJob&, TMailState, const std::string& text) { Trace("Mail: " + text, 0); });
+      MailTraceHandle = queue.OnMailState.Add([](const TMailJob& job, TMailState state, const std::string& text) {
+        Trace("Mail: " + text, 0);
+        if ((state == msWaiting || state == msGivenUp || state == msPartly) && WebUserHere(job.SenderName))
+          AddMailNews(job.SenderName, job.Subject + "\n" + job.To, text);
+      });
   }
+  queue.SetSaverHere([](const TMailJob& job) { return WebUserHere(job.SenderName); });
   if (queue.KeepFolder().empty()) queue.SetKeepFolder(UserKeptMailFolder());
   queue.SetOutbox([](TSession& session) -> TDatabase& { return OpenMainDatabase(session); });
   TMailTaken left;

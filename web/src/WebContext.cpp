@@ -1,4 +1,5 @@
 #include "web/WebContext.h"
+#include "web/WebMailNews.h"
 
 #include "data/AppUtils.h"
 #include "data/Bookkeeping.h"
@@ -843,7 +844,10 @@ void TWebUserContexts::DoCleanup(bool force, bool closeMainSession, int minimumG
   if (!skip) LastCleanupTime = now;
 }
 
-void TWebUserContexts::CallEnded(TWebUserContext& context) { context.IdleSince = SteadySeconds(); }
+void TWebUserContexts::CallEnded(TWebUserContext& context) {
+  context.IdleSince = SteadySeconds();
+  NoteWebUserSeen(context.LoginID);   // his mails' news is told here
+}
 
 void TWebUserContexts::NoteCall() {
   LastCallTime = ContextNow();

@@ -3,6 +3,7 @@
 // through the user's print template ("/workbody"), the header frame, the
 // close page, and "/applyedit", which saves only a POST with the form token.
 // A user without the Edit Records right asking for a form gets the view.
+#include "web/WebMailNews.h"
 #include "web/WebEdit.h"
 
 #include "PageTemplates.h"
@@ -300,6 +301,7 @@ void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::
   RunContextCall(module.RequestContext, result, "EditRequest", [&](TWebUserContext& context) {
     GetEditInfo(context, module.RequestNumber, module.RequestNoteType, result, posted, reoffer);
     if (result.Failed()) return;
+    module.MailNews = TakeMailNews(context.LoginID);
     const auto info = Lines(result.rcValue);
     const int rows = ToIntOr(LineOf(info, 0), 1);
     page.EditId = LineOf(info, 1);
@@ -376,7 +378,8 @@ void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::
       return "<input type=hidden name=\"WRQ\" value=\"" + HtmlEscape(module.RequestWRQ) +
              "\"><input type=hidden name=\"CTX\" value=\"" + HtmlEscape(module.RequestContext) + "\">";
     if (tag == "EDITID") return HtmlEscape(page.EditId);
-    if (tag == "SAVEDNOTE") return page.AlertTitle.empty() && page.AlertText.empty() ? module.SavedNote() : "";
+    if (tag == "SAVEDNOTE")
+      return page.AlertTitle.empty() && page.AlertText.empty() ? module.SavedNote() : MailNewsHtml(module.MailNews);
     if (tag == "FTK") return HtmlEscape(FormToken(module.RequestContext));
     if (tag == "FORMUSER")
       return page.FormUser + "\n<input type=\"hidden\" name=\"SHOWN\" value=\"" + HtmlEscape(page.Shown) + "\">";
@@ -513,9 +516,10 @@ void ViewItem(TWebUserContext& context, int number, const std::string& templateP
   }
 }
 
-void WKIViewItem(const std::string& contextId, int number, TWKIReturn& result) {
+void WKIViewItem(const std::string& contextId, int number, TWKIReturn& result, std::vector<std::string>* mailNews) {
   RunContextCall(contextId, result, "ViewItem", [&](TWebUserContext& context) {
     ViewItem(context, number, Web.TemplateFolder + context.Templates.PrintTemplate, result);
+    if (mailNews && !result.Failed()) *mailNews = TakeMailNews(context.LoginID);
   });
 }
 
@@ -526,7 +530,7 @@ void WorkBodyPage(TWebModule1& module) {
   module.RequestMode = 3;
   module.UserSettings = WKIGetUserSettings(module.RequestContext);
   TWKIReturn result;
-  WKIViewItem(module.RequestContext, module.RequestNumber, result);
+  WKIViewItem(module.RequestContext, module.RequestNumber, result, &module.MailNews);
   if (result.rcMajor == 1 && result.rcMinor == 11 && module.RequestNumber == 0) {
     ShowLinkNamesNoRequest(module);   // an ended session is still said first
     return;

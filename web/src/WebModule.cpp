@@ -5,6 +5,7 @@
 // trace, the OneStream lock) and AfterDispatch (trace, unlock, count).
 // Changes come only by POST: the login from the login form, the logout with
 // the context's form token.
+#include "web/WebMailNews.h"
 #include "web/WebModule.h"
 #include "web/WebModuleFrame.h"
 #include "web/WebPages.h"
@@ -285,6 +286,7 @@ void TWebModule1::ResetRequest() {
   RefreshOpener = false;
   StayInEdit = false;
   JustSaved = false;
+  MailNews.clear();
   SavedNothing = false;
   HeaderPicture.clear();
   FindText.clear();
@@ -515,7 +517,7 @@ std::string TWebModule1::WorkFrameTag(const std::string& tag) {
 
 std::string TWebModule1::SavedNote() const {
   const std::string saved = Request.Field("SAVED");
-  if (saved != "1" && saved != "0") return {};
+  if (saved != "1" && saved != "0") return MailNewsHtml(MailNews);
   // Unobtrusive: in a corner, gone after a few seconds.
   return std::string("<div id=\"savednote\" class=\"savednote\" role=\"status\">") +
          (saved == "1" ? "Saved" : "Nothing was changed") +
@@ -523,7 +525,8 @@ std::string TWebModule1::SavedNote() const {
          "<script type=\"text/javascript\">\n"
          "setTimeout(function () { var n = document.getElementById(\"savednote\"); if (n) n.style.display = \"none\"; "
          "}, 4000);\n"
-         "</script>\n";
+         "</script>\n" +
+         MailNewsHtml(MailNews);
 }
 
 std::string TWebModule1::WorkReportTag(const std::string& tag) {

@@ -27,7 +27,12 @@ std::string KeptMailFolder();
 // queue) and gives the queue its keep folder when it has none. Each state is
 // handed to the window thread; the worker never touches a widget. The
 // listener's handle (TMailQueue::OnMailState.Remove).
+// A mail given up that this program's user saved (the queue's SaverHere)
+// is told in a small window of its own too ("Mail Not Sent"), shown
+// without taking the focus from what he types.
 int InstallMailReports(TMailQueue& queue);
+// The user logged in: his mails given up are told here.
+void NoteMailUser(const std::string& loginId);
 // The last state told (empty before the first), as the status bars show it.
 std::string LastMailReport();
 

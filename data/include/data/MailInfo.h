@@ -66,6 +66,11 @@ class TVeskMailInfo {
   std::string FSourceFile;
 };
 
+// What a program says when a mail is asked for and its kind is switched off.
+inline constexpr const char* MailDisabledCaption = "Mail Disabled";
+inline constexpr const char* MailDisabledText =
+    "Mail is disabled.\r\rYou must change your options\rto enable Mail before you can send mail.\r\r";
+
 // The settings section and the key that chooses a user's private settings.
 inline constexpr const char* MailSection = "Mail";
 inline constexpr const char* MailPrivateKey = "Private";

@@ -239,6 +239,7 @@ struct TNotifyReport {
   int Matched = 0;        // rules that matched
   int Sent = 0;           // rules handed to the sender
   TStringList Problems;   // one line for each failure, as traced
+  bool MailDisabled = false;   // a rule was not sent: notification mail is switched off
   bool Ok() const { return Problems.Empty(); }
 };
 
@@ -378,6 +379,13 @@ TMailJob BuildNotificationMail(const TVeskNotify& rule, TDataSet& workRequest, c
 // queue; returns at once. Raises when notification mail is off (NotifyType
 // neither MAPI nor SMTP) or the rule has no addresses.
 void QueueNotificationMail(const TVeskNotify& rule, TDataSet& workRequest, const TNotifySender& sender);
+
+// Notification mail is switched off (NotifyType neither SMTP nor MAPI): the
+// save stands, and its program says so ("Mail Disabled").
+class EMailDisabled : public std::runtime_error {
+ public:
+  EMailDisabled() : std::runtime_error("Mail is disabled.") {}
+};
 
 // ---- After a save ------------------------------------------------------
 

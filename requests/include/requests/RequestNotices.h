@@ -35,6 +35,7 @@ struct TRequestSaveReport {
   bool Polled = false;           // the session's change poll ran
   int NotifyMatched = 0;         // notification rules that matched
   int NotifySent = 0;            // rules handed to the mail sender
+  bool MailDisabled = false;     // a rule was not mailed: notification mail is switched off
   TStringList Problems;          // one line for each failed step
 };
 

@@ -174,7 +174,8 @@ TEST_F(NotificationMailTest, WhatBecameOfANotificationIsToldTrulyInTheStatusBar)
        "a@example.org. Not to: " +
            std::string(TSmtpTestServer::RefusedAddress) + " (550 5.1.1 No such user here)."},
       {"Pump fixed", "a@example.org", TSmtpTestServer::RefusedSender,
-       "Notification \"Changed: 40 Pump fixed\" to a@example.org not sent: The SMTP server " + FServer->Server() +
+       "Notification \"Changed: 40 Pump fixed\" of request 40 to a@example.org was not sent: The SMTP server " +
+           FServer->Server() +
            " refused the sender " + TSmtpTestServer::RefusedSender + ": 550 5.7.1 Sender not allowed to relay here"},
   };
   for (const TCase& c : cases) {

@@ -1397,9 +1397,7 @@ void TPrintViewForm::Mail() {
       SendMailMessage(to, subject, body, {}, attachments, !notify);
       WriteTrace("Notify", "SMTP Mail Sent");
     } else {
-      ShowMsgBox("Mail Disabled",
-                 "Mail is disabled.\r\rYou must change your options\rto enable Mail before you can send mail.\r\r",
-                 mtError, 0, mbOK);
+      ShowMsgBox(MailDisabledCaption, MailDisabledText, mtError, 0, mbOK);
     }
   } catch (...) {
     // The box says why: the server's answer, a missing server or sender
@@ -1472,9 +1470,7 @@ namespace {
 bool MailTypeEnabled(int mode) {
   const int type = !MailInfo ? mtDisabled : mode == dmNotify ? MailInfo->NotifyType() : MailInfo->MailType();
   if (type == mtMAPI || type == mtSMTP) return true;
-  ShowMsgBox("Mail Disabled",
-             "Mail is disabled.\r\rYou must change your options\rto enable Mail before you can send mail.\r\r", mtError,
-             0, mbOK);
+  ShowMsgBox(MailDisabledCaption, MailDisabledText, mtError, 0, mbOK);
   return false;
 }
 

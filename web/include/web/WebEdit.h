@@ -225,7 +225,10 @@ TPrintDetail& EnsurePrintDetail(TWebUserContext& context);
 // The anchor that opens the related request of the relation row.
 std::string RelatedLink(TWebUserContext& context, TDataSet& relations);
 // The HTML of the request through the user's print template.
-void WKIViewItem(const std::string& contextId, int number, TWKIReturn& result);
+// With mailNews, the words of what became of the user's mails are taken
+// there (WebMailNews.h).
+void WKIViewItem(const std::string& contextId, int number, TWKIReturn& result,
+                 std::vector<std::string>* mailNews = nullptr);
 
 // ---- the apply ----
 // rcMajor 0 and rcMinor the id; 5 a failure the form shows; 1/11 and 6/15

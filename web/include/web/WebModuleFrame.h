@@ -66,6 +66,7 @@ class TWebModule1 {
   bool StayInEdit = false;   // the apply step asks the work-request frame to stay in edit mode
   bool JustSaved = false;    // the apply step saved the request the frame shows
   bool SavedNothing = false;   // ... and that save changed nothing
+  std::vector<std::string> MailNews;   // what became of the user's mails, for this page
   std::string HeaderPicture;
   std::string FindText;   // the find caption's text
   std::string VersionText;
@@ -113,7 +114,8 @@ class TWebModule1 {
   std::string ErrorTag(const std::string& tag);        // ErrorPage
 
   // The short note a request's page shows after its save (the frame asked
-  // for it with SAVED=1), else empty.
+  // for it with SAVED=1), with the words of what became of the user's mails
+  // (MailNews), else empty.
   std::string SavedNote() const;
 
   // A field of the posted form only (never the query string).
