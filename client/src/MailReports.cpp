@@ -176,18 +176,15 @@ int SendKeptMail(TMailQueue& queue) {
     WriteTrace("Mail", std::string("The outbox cannot be read: ") + error.what());
   }
   const TMailTaken kept = queue.SendKeptMails();
-  const int count = left.Count + kept.Count;
-  const int twice = left.MaybeSent + kept.MaybeSent;
-  if (count > 0) {
-    std::string text = std::to_string(count) + (count == 1 ? " mail" : " mails") +
-                       " left unsent when a program ended " + (count == 1 ? "is" : "are") + " being sent.";
-    if (twice > 0)
-      text += " " + std::to_string(twice) + " of them may have been sent before (the program sending " +
-              (twice == 1 ? "it" : "them") + " ended before the mail server answered) and may arrive twice.";
+  TMailTaken all = left;
+  all.Count += kept.Count;
+  all.MaybeSent += kept.MaybeSent;
+  all.Waited += kept.Waited;
+  if (const std::string text = all.Text(); !text.empty()) {
     WriteTrace("Mail", text);
     Report(text);
   }
-  return count;
+  return all.Count;
 }
 
 std::string EndMailQueue(TMailQueue& queue, std::chrono::milliseconds wait) {

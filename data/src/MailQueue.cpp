@@ -306,6 +306,7 @@ std::string MailStateText(const TMailJob& job, TMailState state, const std::stri
         return mail + to + " may have been sent already: the program sending it ended before the mail server "
                            "answered. It is sent again.";
       if (job.LeftBefore) return mail + to + ", left unsent when a program ended, is sent now.";
+      if (job.Waited) return mail + to + ", waiting for the mail server, is tried again.";
       return mail + to + " is queued.";
     case msSending:
       return mail + " is on its way to " + job.To + ".";
@@ -401,6 +402,23 @@ TMailSettingsNow ReadMailSettingsNow(const TMailJob& job, const TMailRetryPolicy
     WriteTrace("Mail", "The mail settings cannot be read from " + job.SettingsFile + ": " + error.what());
   }
   return now;
+}
+
+std::string TMailTaken::Text() const {
+  std::string text;
+  const int left = Count - Waited;
+  if (left > 0) {
+    text = std::to_string(left) + (left == 1 ? " mail" : " mails") + " left unsent when a program ended " +
+           (left == 1 ? "is" : "are") + " sent now.";
+    if (MaybeSent > 0)
+      text += " " + std::to_string(MaybeSent) + " of them may have been sent before (the program sending " +
+              (MaybeSent == 1 ? "it" : "them") + " ended before the mail server answered) and may arrive twice.";
+  }
+  if (Waited > 0)
+    text += std::string(text.empty() ? "" : " ") + std::to_string(Waited) +
+            (Waited == 1 ? " mail waiting for the mail server is" : " mails waiting for the mail server are") +
+            " tried again.";
+  return text;
 }
 
 std::string TMailQueueEnd::Text() const {
@@ -507,8 +525,8 @@ void TMailQueue::Push(TEntry entry) {
   }
   if (!troubles.empty()) {
     const auto found = troubles.find(ReadMailSettingsNow(entry.Job, policy).Server);
-    if (found != troubles.end() && std::chrono::steady_clock::now() < found->second.Due)
-      trouble = found->second.Reason + "; " + found->second.Until;
+    // Down at its last try, and no mail went through since.
+    if (found != troubles.end()) trouble = found->second.Reason + "; " + found->second.Until;
   }
   if (trouble.empty())
     Tell(entry.Job, msQueued, {});
@@ -654,6 +672,7 @@ TMailTaken TMailQueue::SendOutbox() {
   for (TMailJob& job : jobs) {
     ++taken.Count;
     if (job.MaybeSentBefore) ++taken.MaybeSent;
+    if (job.Waited) ++taken.Waited;
     TEntry entry;
     entry.Job = std::move(job);
     Push(std::move(entry));

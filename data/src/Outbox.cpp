@@ -308,7 +308,8 @@ std::vector<TMailJob> TOutbox::TakeLeft(const std::set<int64_t>& held, int max, 
   const TDateTime now = NowUtc();
   const auto rows = TQuery::Rows(FDatabase,
                                  "SELECT " + Q(fldMailID) + ", " + Q(fldMailOwner) + ", " + Q(fldMailHeldUntil) + ", " +
-                                     Q(fldMailState) + ", " + Q(fldMailHanded) + " FROM " + table + " WHERE " +
+                                     Q(fldMailState) + ", " + Q(fldMailHanded) + ", CASE WHEN " + Q(fldMailResult) +
+                                     " IS NULL THEN 0 ELSE 1 END FROM " + table + " WHERE " +
                                      Q(fldMailState) + " < ? ORDER BY " + Q(fldMailID),
                                  {TValue(int(oxSent))});
   for (const TValues& row : rows) {
@@ -344,7 +345,10 @@ std::vector<TMailJob> TOutbox::TakeLeft(const std::set<int64_t>& held, int max, 
       TMailJob job = ReadOutboxText(RowText(text));
       job.OutboxID = id;
       if (!FDatabase.IsSQLBased()) job.OutboxFolder = FDatabase.Directory();
-      job.LeftBefore = true;
+      // Told to wait by a program (held by nobody, with the words of why),
+      // or left by one that ended.
+      job.Waited = owner.empty() && row[5].AsInteger() != 0;
+      job.LeftBefore = !job.Waited;
       // Handed whole before (and never marked sent): the server may have it.
       job.MaybeSentBefore = state == oxHanded || row[4].AsInteger() > 0;
       taken.push_back(std::move(job));

@@ -340,6 +340,10 @@ class TWebUser {
     return Post("applyfind", "CTX=" + FContext + "&FINDEXP=" + QUrl::toPercentEncoding(text) +
                                  "&USELIST=4&FTK=" + QUrl::toPercentEncoding(Hidden(page, "FTK")));
   }
+  // The request's page as the frame shows it after a save.
+  QString SavedPage(int64_t id) {
+    return Get("workbody?CTX=" + FContext + "&WRQ=" + QUrl::toPercentEncoding(Wrq(id)) + "&SAVED=1");
+  }
   // The edit form of the request.
   QString EditForm(int64_t id) {
     return Get("editrequest?CTX=" + FContext + "&WRQ=" + QUrl::toPercentEncoding(Wrq(id)));
@@ -1544,7 +1548,7 @@ TEST_F(KestroProgramTest, MailOfAKilledClientIsSentOnceByTheNextStart) {
   ASSERT_EQ(taken.size(), 3u);
   for (const auto& [subject, count] : taken) EXPECT_EQ(count, 1) << subject;
   const QString trace = FileText(Folder.filePath("RunThird/kestro/KestroTrace.txt"));
-  EXPECT_TRUE(trace.contains("3 mails left unsent when a program ended are being sent. 1 of them may have been "
+  EXPECT_TRUE(trace.contains("3 mails left unsent when a program ended are sent now. 1 of them may have been "
                              "sent before"))
       << trace.toStdString();
   third.Kill();
@@ -1585,9 +1589,197 @@ TEST_F(KestroProgramTest, MailOfAKilledWebHostIsSentOnceByTheNextStart) {
   ASSERT_EQ(taken.size(), 3u);
   for (const auto& [subject, count] : taken) EXPECT_EQ(count, 1) << subject;
   const QString trace = FileText(Folder.filePath("WebThird/kestro/KestroWeb/trace.txt"));
-  EXPECT_TRUE(trace.contains("3 mails left unsent when a program ended are sent now (1 of them may have been sent "
+  EXPECT_TRUE(trace.contains("3 mails left unsent when a program ended are sent now. 1 of them may have been sent "
                              "before"))
       << trace.toStdString();
+}
+
+// ---- notifications while the mail server is down, silent or busy ----------
+
+namespace {
+
+// A rule for every save to the address given, the server at the port given
+// with a time-out of a second and waits of two seconds between tries; the
+// rules' stamp moved on, so running programs take the rule at their next
+// save.
+void NotifyThrough(const QString& server, int port, const std::string& mailTo, const std::string& waits = "2") {
+  TIniMemo settings((server + "/" + SystemSettingsFileName).toStdString());
+  settings.WriteString("Mail", "SMTPServer", "127.0.0.1:" + std::to_string(port));
+  settings.WriteInteger("Mail", "SMTPTimout", 1);
+  settings.WriteString("Mail", "RetrySeconds", waits);
+  settings.WriteInteger("Mail", "NotifyType", 2);
+  settings.WriteInteger("Notify", "Enabled", 1);
+  settings.WriteInteger("Notify", "Count", 1);
+  // A stamp above the last, however soon after it: the rules are read again.
+  char stamp[40];
+  std::snprintf(stamp, sizeof stamp, "%.9f",
+                std::max(double(NowDateTime()), settings.ReadFloat("Notify", "Updated", 0) + 1e-6));
+  settings.WriteString("Notify", "Updated", stamp);
+  settings.WriteString("Notify1", "ID", "1");
+  settings.WriteString("Notify1", "Subject", "Changed:'");
+  settings.WriteString("Notify1", "MailTo", mailTo);
+  settings.WriteInteger("Notify1", "AddTitle", 1);
+  settings.Flush();
+}
+
+// Every request open and the demo user with an address of his own, so a
+// save of his notifies.
+void OpenEveryRequest(const QString& server) {
+  TSession session("Mail");
+  TDatabase& database = OpenKestroDatabase(session, "Mail", server.toStdString());
+  database.ExecSQL("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldEmail) + " = ? WHERE " +
+                       QuoteIdent(fldLoginID) + " = ?",
+                   {TValue("ccastillo@example.org"), TValue(User)});
+  database.ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldStatus) + " = 'In Progress', " +
+                   QuoteIdent(fldClosedBy) + " = NULL, " + QuoteIdent(fldCloseDate) + " = NULL");
+}
+
+int MailsWithSubject(const TSmtpTestServer& mail, const std::string& subject) {
+  int count = 0;
+  for (const auto& one : mail.Mails()) count += one.Headers.at("subject") == subject ? 1 : 0;
+  return count;
+}
+
+}   // namespace
+
+// The desktop saves a request while the mail server is down: its
+// notification waits, said in words (never the transfer library's), and is
+// tried again through a silent server and a busy one (451); once the server
+// takes mail it gets it once. A notification the server refuses for good
+// (550) is told to the saver in a window of its own. A client killed while
+// its notification waits leaves it to the next start, which sends it at
+// once.
+TEST_F(KestroProgramTest, ANotificationWaitsForTheMailServerAndGoesOnceItTakesMail) {
+  if (!TSmtpTestServer::Available()) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
+  const int port = TSmtpTestServer::FreePort();
+  const std::string at = "the mail server 127.0.0.1:" + std::to_string(port);
+  OpenEveryRequest(Server);
+  NotifyThrough(Server, port, "a@example.org");
+  const QString trace = Folder.filePath("RunWaits/kestro/KestroTrace.txt");
+  auto traced = [&](const std::string& text) { return FileText(trace).contains(QString::fromStdString(text)); };
+  {
+    TClient client(Server, Folder.filePath("MailWaits"), Folder.filePath("RunWaits"));
+    QString window;
+    int64_t id = 0;
+    ASSERT_NO_FATAL_FAILURE(client.OpenFirstRequest(window, id));
+    Activate(window);
+    Keys({"ctrl+a"});
+    Type("Pump waits");
+    Keys({"F2"});
+    ASSERT_TRUE(WaitFor([&] { return Title(id) == "Pump waits"; })) << "the save did not arrive";
+    const std::string subject = "Changed: " + std::to_string(id) + " Pump waits";
+    ASSERT_TRUE(WaitFor([&] { return traced(at + " does not answer; it will be sent when it does"); }))
+        << FileText(trace).toStdString();
+    {
+      const TSilentMailServer silent(port);
+      ASSERT_TRUE(WaitFor([&] { return traced(at + " does not answer (nothing came within 1 second)"); }));
+    }
+    TSmtpTestServer mail(TSmtpTestServer::PlainOnly, {}, {}, port, "451 4.3.0 try again later");
+    ASSERT_TRUE(WaitFor([&] { return traced(at + " asks to try again later (451 4.3.0 try again later)"); }));
+    mail.SetAnswer("");
+    ASSERT_TRUE(WaitFor([&] { return MailsWithSubject(mail, subject) == 1; })) << FileText(trace).toStdString();
+    // The words people read are the program's own: the library's detail is
+    // only beside them, in brackets, for whoever reads the trace.
+    for (const QString& line : FileText(trace).split('\n'))
+      if (line.contains("waits:")) {
+        EXPECT_FALSE(line.contains("Couldn't")) << line.toStdString();
+        EXPECT_FALSE(line.contains("errno")) << line.toStdString();
+      }
+
+    // Refused for good: the saver is told in a window, once.
+    NotifyThrough(Server, port, TSmtpTestServer::RefusedAddress);
+    Activate(window);
+    Keys({"ctrl+a"});
+    Type("Pump refused");
+    Keys({"F2"});
+    ASSERT_TRUE(WaitFor([&] { return Title(id) == "Pump refused"; }));
+    const QString notice = AwaitWindow(client.Pid(), "Mail Not Sent");
+    if (notice.isEmpty()) Screenshot("program_mail_not_sent");
+    ASSERT_FALSE(notice.isEmpty()) << "the saver was not told";
+    const auto rows = OutboxOf(Server);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].second, oxSent);
+    EXPECT_EQ(rows[1].second, oxLost);
+    EXPECT_EQ(MailsWithSubject(mail, subject), 1) << "sent once";
+
+    // Down again, with an hour to the next try: the client ends meanwhile.
+    NotifyThrough(Server, TSmtpTestServer::FreePort(), "a@example.org", "3600");
+    Activate(window);
+    Keys({"ctrl+a"});
+    Type("Pump kept");
+    Keys({"F2"});
+    ASSERT_TRUE(WaitFor([&] { return Title(id) == "Pump kept"; }));
+    ASSERT_TRUE(WaitFor([&] { return traced("\"Changed: " + std::to_string(id) + " Pump kept\" to a@example.org waits"); }));
+    client.Kill();
+    // The server of the moment takes it at the next start, at once.
+    NotifyThrough(Server, port, "a@example.org", "3600");
+    TClient next(Server, Folder.filePath("MailWaitsNext"), Folder.filePath("RunWaitsNext"));
+    ASSERT_FALSE(next.LogIn().isEmpty());
+    ASSERT_TRUE(WaitFor([&] { return MailsWithSubject(mail, "Changed: " + std::to_string(id) + " Pump kept") == 1; }));
+    next.Kill();
+  }
+}
+
+// The same through the web pages: the page after a save tells the saver
+// that his notification waits and, once given up, that it was not sent,
+// with the server's words; the mail goes once the server takes mail, and a
+// host killed while it waits leaves it to the next host, which sends it at
+// once.
+TEST_F(KestroProgramTest, AWebSavesNotificationWaitsForTheMailServerAndTheSaverIsTold) {
+  if (!TSmtpTestServer::Available()) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
+  const int port = TSmtpTestServer::FreePort();
+  const std::string at = "the mail server 127.0.0.1:" + std::to_string(port);
+  OpenEveryRequest(Server);
+  NotifyThrough(Server, port, "a@example.org");
+  const int64_t id = Query("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog), {}).AsInteger();
+  const std::string subject = "Changed: " + std::to_string(id) + " Web waits";
+  const QString title = QString::fromStdString(UpperCase(fldTitle));
+  {
+    TWebUser web(Server, User, Folder.filePath("WebWaits"));
+    ASSERT_TRUE(web.Ready()) << "the web host did not log in";
+    web.SaveField(id, web.EditForm(id), title, "Web waits");
+    ASSERT_TRUE(WaitFor([&] { return Title(id) == "Web waits"; }));
+    // The next page tells the saver, once, in words.
+    QString page;
+    ASSERT_TRUE(WaitFor([&] {
+      page = web.EditForm(id);
+      return page.contains(QString::fromStdString(at + " does not answer; it will be sent when it does"));
+    })) << page.toStdString();
+    EXPECT_FALSE(page.contains("Couldn't"));
+    EXPECT_FALSE(web.EditForm(id).contains("mailnote")) << "told once";
+    // A save while the server is known down hears it in its own answer.
+    web.SaveField(id, web.EditForm(id), title, "Web waits again");
+    const QString saved = web.SavedPage(id);
+    EXPECT_TRUE(saved.contains(">Saved<")) << saved.toStdString();
+    EXPECT_TRUE(saved.contains(QString::fromStdString(at + " does not answer"))) << saved.toStdString();
+
+    TSmtpTestServer mail(TSmtpTestServer::PlainOnly, {}, {}, port);
+    ASSERT_TRUE(WaitFor([&] { return MailsWithSubject(mail, "Changed: " + std::to_string(id) + " Web waits again") == 1; }));
+    EXPECT_EQ(MailsWithSubject(mail, subject), 1);
+
+    NotifyThrough(Server, port, TSmtpTestServer::RefusedAddress);
+    web.SaveField(id, web.EditForm(id), title, "Web refused");
+    ASSERT_TRUE(WaitFor([&] {
+      page = web.EditForm(id);
+      return page.contains("was not sent: The SMTP server 127.0.0.1:" + QString::number(port) + " refused every recipient");
+    })) << page.toStdString();
+    EXPECT_TRUE(page.contains(QString::fromStdString(" of request " + std::to_string(id) + " to " +
+                                                     TSmtpTestServer::RefusedAddress)))
+        << page.toStdString();
+
+    NotifyThrough(Server, TSmtpTestServer::FreePort(), "a@example.org", "3600");
+    web.SaveField(id, web.EditForm(id), title, "Web kept");
+    ASSERT_TRUE(WaitFor([&] {
+      const auto rows = OutboxOf(Server);
+      return !rows.empty() && rows.back().second == oxWaiting &&
+             rows.back().first == "Changed: " + std::to_string(id) + " Web kept";
+    }));
+    web.Kill();
+    NotifyThrough(Server, port, "a@example.org", "3600");
+    TWebUser next(Server, User, Folder.filePath("WebWaitsNext"));
+    ASSERT_TRUE(WaitFor([&] { return MailsWithSubject(mail, "Changed: " + std::to_string(id) + " Web kept") == 1; }))
+        << FileText(Folder.filePath("WebWaitsNext/kestro/KestroWeb/trace.txt")).toStdString();
+  }
 }
 
 TEST(KestrodbInstall, TakesAdminsMailAddressOrSaysItIsMissing) {

@@ -362,15 +362,11 @@ void StartWebMail() {
     Trace(std::string("Mail: the outbox cannot be read: ") + e.what(), 0);
   }
   const TMailTaken kept = queue.SendKeptMails();
-  const int count = left.Count + kept.Count;
-  if (count > 0)
-    Trace("Mail: " + std::to_string(count) + (count == 1 ? " mail" : " mails") +
-              " left unsent when a program ended " + (count == 1 ? "is" : "are") + " sent now" +
-              (left.MaybeSent + kept.MaybeSent > 0
-                   ? " (" + std::to_string(left.MaybeSent + kept.MaybeSent) +
-                         " of them may have been sent before and may arrive twice)."
-                   : "."),
-          0);
+  TMailTaken all = left;
+  all.Count += kept.Count;
+  all.MaybeSent += kept.MaybeSent;
+  all.Waited += kept.Waited;
+  if (const std::string text = all.Text(); !text.empty()) Trace("Mail: " + text, 0);
 }
 
 void EndWebMail(std::chrono::milliseconds wait) {

@@ -20,10 +20,16 @@ constexpr auto HereFor = std::chrono::minutes(30);
 constexpr auto ForgottenAfter = std::chrono::hours(24);
 constexpr size_t NewsPerUser = 8;
 
+constexpr size_t ToldPerUser = 64;
+
 struct TUserNews {
   TClock::time_point Seen{};
   std::vector<std::pair<std::string, std::string>> Words;   // key, text
+  std::vector<std::pair<std::string, std::string>> Told;    // key, the gist last told
 };
+
+// What a word says without when the mail is tried next.
+std::string Gist(const std::string& text) { return text.substr(0, text.find(" (next try at ")); }
 
 std::mutex Lock;
 std::map<std::string, TUserNews> Users;   // by the login id in capitals
@@ -55,7 +61,13 @@ bool WebUserHere(const std::string& loginId) {
 void AddMailNews(const std::string& loginId, const std::string& key, const std::string& text) {
   if (loginId.empty()) return;
   std::lock_guard guard(Lock);
-  auto& words = Users[Key(loginId)].Words;
+  TUserNews& user = Users[Key(loginId)];
+  auto told = std::find_if(user.Told.begin(), user.Told.end(), [&](const auto& item) { return item.first == key; });
+  if (told != user.Told.end() && told->second == Gist(text)) return;
+  if (told != user.Told.end()) user.Told.erase(told);
+  user.Told.emplace_back(key, Gist(text));
+  if (user.Told.size() > ToldPerUser) user.Told.erase(user.Told.begin());
+  auto& words = user.Words;
   const auto same = std::find_if(words.begin(), words.end(), [&](const auto& word) { return word.first == key; });
   if (same != words.end()) words.erase(same);
   words.emplace_back(key, text);

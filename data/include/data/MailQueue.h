@@ -131,6 +131,8 @@ struct TMailJob {
   uint64_t Serial = 0;
   // Left unsent by a program that ended (in the outbox or the keep folder).
   bool LeftBefore = false;
+  // Taken again after a program told it to wait for its next try.
+  bool Waited = false;
   // That program had handed it to the server whole and was never told the
   // server took it: it may have been delivered already, and it is sent again.
   bool MaybeSentBefore = false;
@@ -259,6 +261,11 @@ std::string MailStateText(const TMailJob& job, TMailState state, const std::stri
 struct TMailTaken {
   int Count = 0;       // queued to go now
   int MaybeSent = 0;   // of them, handed to the server whole before: they may arrive twice
+  int Waited = 0;      // of them, waiting for the mail server (told to wait, not left)
+  // One sentence for what was taken ("2 mails left unsent when a program
+  // ended are sent now. 1 mail waiting for the mail server is tried
+  // again."), empty when nothing was; the rest as MailStateText.
+  std::string Text() const;
 };
 
 // Opens the program's database (the one a save writes its mails into) in

@@ -15,7 +15,9 @@ void NoteWebUserSeen(const std::string& loginId);
 // Whether the user worked through this host within the last half hour.
 bool WebUserHere(const std::string& loginId);
 // A word for the user about one mail (key: the mail; a later word of the
-// same mail replaces the earlier one). At most a few are kept per user.
+// same mail replaces the earlier one). A mail tried again for the same
+// reason is not told again: the text up to its next try's time is compared
+// with the last one told of the mail. At most a few are kept per user.
 void AddMailNews(const std::string& loginId, const std::string& key, const std::string& text);
 // The user's words, oldest first, taken: each is shown once.
 std::vector<std::string> TakeMailNews(const std::string& loginId);
