@@ -32,6 +32,7 @@
 #include "controls/RuleControl.h"
 #include "controls/StatusBars.h"
 #include "controls/TabControls.h"
+#include "data/MailInfo.h"
 #include "data/AppUtils.h"
 #include "data/DBIutils.h"
 #include "data/Email.h"
@@ -305,6 +306,14 @@ void TProbForm::CreateTables() {
                                                                                 FTabComments->Cancel();
                                                                               ShowStatusText("");
                                                                               RefreshDisplay();
+                                                                              // Said once the save is over, as
+                                                                              // the window's own mail says it.
+                                                                              if (report.MailDisabled)
+                                                                                QTimer::singleShot(0, this, [] {
+                                                                                  ShowMsgBox(MailDisabledCaption,
+                                                                                             MailDisabledText, mtError,
+                                                                                             0, mbOK);
+                                                                                });
                                                                             });
 
   FTabComments = std::make_unique<TFilterTable>(database);

@@ -295,12 +295,7 @@ void TSplashForm::Start() {
   FData->SetupLookupCache();
   FData->SetupNotifications();
   FSavedNotice = std::make_unique<TNoticeSubscription<const TRequestSaveReport&>>(
-      RequestNotices().RequestSaved, [this](const TRequestSaveReport& report) {
-        RequestSaved();
-        // Said once the save is over, as the window's own mail says it.
-        if (report.MailDisabled)
-          QTimer::singleShot(0, this, [] { ShowMsgBox(MailDisabledCaption, MailDisabledText, mtError, 0, mbOK); });
-      });
+      RequestNotices().RequestSaved, [this](const TRequestSaveReport&) { RequestSaved(); });
 
   WriteTrace("Open Session", "");
   WriteTrace("Open Session", "Completed");

@@ -196,4 +196,29 @@ TEST_F(NotificationMailTest, WhatBecameOfANotificationIsToldTrulyInTheStatusBar)
   }
 }
 
+// Notification mail switched off: the save stands, and says so once it is
+// over, as the window's own mail says it.
+TEST_F(NotificationMailTest, ASaveWhoseNotificationMailIsSwitchedOffSaysMailDisabled) {
+  MailInfo->SetNotifyType(mtDisabled);
+  AddRule("a@example.org");
+  TProbForm& form = Open("40", true);
+  form.EditButtonClick();
+  form.TabLog().FieldByName(fldTitle).SetAsString("Pump quiet");
+  ASSERT_TRUE(form.SaveButtonClick());
+  EXPECT_TRUE(form.Saver().LastSave().MailDisabled) << form.Saver().LastSave().Problems.Text();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (const auto& call : Dialogs.Calls())
+          if (call.Caption == MailDisabledCaption) return true;
+        return false;
+      },
+      5000));
+  int boxes = 0;
+  for (const auto& call : Dialogs.Calls()) boxes += call.Caption == MailDisabledCaption ? 1 : 0;
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(form.TabLog().FieldByName(fldTitle).AsString(), "Pump quiet");
+  EXPECT_EQ(MailQueue().Pending(), 0);
+  EXPECT_TRUE(FServer->Mails().empty());
+}
+
 }   // namespace
