@@ -42,7 +42,9 @@ TPavletForm::TPavletForm(TDatabase& cycleDatabase, TDatabase* fieldsDatabase, co
   setWindowTitle(QStringLiteral("Pelmora Kestro Pavlet - ") + Q(installDir));
   resize(510, 420);
 
-  // History and statistics come from the cycle's thread as queued calls.
+  // History and statistics come from the cycle's thread, and the notices'
+  // history from the mail queue's worker, as queued calls. The cycle (and
+  // its notices' listener) goes before this window's pointer is cleared.
   QPointer<TPavletForm> self(this);
   TIntakeHooks hooks;
   hooks.AddHistory = [self](const std::string& text, bool detail) {

@@ -2,8 +2,9 @@
 // history and status bar, the read timer and the tray icon with its menu.
 //
 // The scan cycle runs on a worker thread (it blocks on the database and the
-// network); its history lines and counters come back to the window's thread
-// as queued calls, and so does its progress (a bar in the status bar); the
+// network); its history lines and counters, and the history of its notices
+// (from the mail queue's worker), come back to the window's thread as queued
+// calls, and so does its progress (a bar in the status bar); the
 // Cancel button stops it. A second request while a cycle runs does nothing. Closing
 // the window hides it when a tray icon shows, else minimises it; the program
 // ends only by " Shutdown " or the tray's "Shutdown Pavlet".

@@ -28,10 +28,12 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -47,11 +49,37 @@ bool AskedHeadless(int argc, char** argv) {
          qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+// Sends the mail that programs which ended left unsent (in the database's
+// outbox, or this user's keep folder), told in the trace and, headless, on
+// standard output. Called once the history hears the notices' states.
+void SendLeftMail(bool headless) {
+  TMailQueue& mail = MailQueue();
+  TMailTaken left;
+  try {
+    left = mail.SendOutbox();
+  } catch (const std::exception& e) {
+    WriteTrace("Mail", std::string("The outbox cannot be read: ") + e.what());
+  }
+  const TMailTaken kept = mail.SendKeptMails();
+  if (const int count = left.Count + kept.Count; count > 0) {
+    const std::string text = std::to_string(count) + (count == 1 ? " mail" : " mails") +
+                             " left unsent when a program ended " + (count == 1 ? "is" : "are") + " sent now.";
+    WriteTrace("Mail", text);
+    if (headless) {
+      std::printf("%s\n", HistoryLine(text).c_str());
+      std::fflush(stdout);
+    }
+  }
+}
+
 int RunHeadless(TDatabase& database, const std::string& installDir, bool once) {
-  auto detailed = std::make_shared<bool>(false);
+  // Read by the mail queue's worker too (the notices' history).
+  auto detailed = std::make_shared<std::atomic<bool>>(false);
+  auto output = std::make_shared<std::mutex>();
   TIntakeHooks hooks;
-  hooks.AddHistory = [detailed](const std::string& text, bool detail) {
+  hooks.AddHistory = [detailed, output](const std::string& text, bool detail) {
     if (detail && !*detailed) return;
+    std::lock_guard<std::mutex> lock(*output);
     std::printf("%s\n", HistoryLine(text).c_str());
     std::fflush(stdout);
   };
@@ -69,8 +97,13 @@ int RunHeadless(TDatabase& database, const std::string& installDir, bool once) {
   }
   std::printf("%s\n", HistoryLine(std::string(PavletTitle) + " - " + installDir).c_str());
   std::fflush(stdout);
+  SendLeftMail(true);
+  // The notices of the run go while the history still hears them; what
+  // waits for the server stays for the next start.
+  auto awaitNotices = [] { MailQueue().WaitIdle(std::chrono::seconds(10)); };
   if (once) {
     runCycle();
+    awaitNotices();
     return 0;
   }
   std::signal(SIGTERM, RequestStop);
@@ -93,7 +126,9 @@ int RunHeadless(TDatabase& database, const std::string& installDir, bool once) {
     if (StopRequested) QCoreApplication::quit();
   });
   stopPoll.start(250);
-  return QCoreApplication::exec();
+  const int result = QCoreApplication::exec();
+  awaitNotices();
+  return result;
 }
 
 }   // namespace
@@ -163,29 +198,16 @@ int main(int argc, char** argv) {
       }))
     return 0;   // the running copy comes forward
 
-  // The mail other programs left unsent (in the database's outbox, or this
-  // user's keep folder) goes from here too, now and while the intake runs.
+  // The notices and the mail other programs left unsent (in the database's
+  // outbox, or this user's keep folder) go from here, now and while the
+  // intake runs. A notice given up is told in the history once, here.
   TMailQueue& mail = MailQueue();
   mail.SetKeepFolder(UserKeptMailFolder());
   mail.SetOutbox([](TSession& mailSession) -> TDatabase& { return OpenMainDatabase(mailSession); });
+  mail.SetSaverHere([](const TMailJob& job) { return job.SenderName == NoticeSenderName; });
   struct TMailEnd {
     ~TMailEnd() { MailQueue().Shutdown(std::chrono::seconds(10)); }
   } mailEnd;
-  {
-    TMailTaken left;
-    try {
-      left = mail.SendOutbox();
-    } catch (const std::exception& e) {
-      WriteTrace("Mail", std::string("The outbox cannot be read: ") + e.what());
-    }
-    const TMailTaken kept = mail.SendKeptMails();
-    if (const int count = left.Count + kept.Count; count > 0) {
-      const std::string text = std::to_string(count) + (count == 1 ? " mail" : " mails") +
-                               " left unsent when a program ended " + (count == 1 ? "is" : "are") + " sent now.";
-      WriteTrace("Mail", text);
-      if (headless) std::printf("%s\n", HistoryLine(text).c_str());
-    }
-  }
 
   TDatabase& database = session.DatabaseByName(DatabasePaths.MainDatabaseName);
   if (headless) return RunHeadless(database, installDir, commandLine.Once);
@@ -205,6 +227,7 @@ int main(int argc, char** argv) {
   TPavletForm form(database, fieldsDatabase, installDir, version);
   form.SetFieldsDatabaseError(fieldsError);
   window = &form;
+  SendLeftMail(false);
   form.show();
   if (commandLine.Once) {
     form.SetRunInline(true);

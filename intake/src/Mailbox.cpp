@@ -28,6 +28,8 @@ using namespace intake_mail;
 namespace {
 
 const char* const SavedListTitle = ".mailbox-saved";
+// The mails told too large to take, one key (account and unique id) a line.
+const char* const LargeListTitle = ".mailbox-large";
 
 // ---------------------------------------------------------------------------
 // Texts of a mail
@@ -481,6 +483,26 @@ class TMailJournal {
 };
 
 std::string JournalFileName(const std::string& messagesFolder) { return InFolder(messagesFolder, SavedListTitle); }
+
+// The keys of the mails told too large: the list of the messages folder.
+std::set<std::string> ReadLargeList(const std::string& fileName) {
+  std::set<std::string> keys;
+  const std::string text = ReadKeptText(fileName);
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string::npos) break;
+    if (end > start) keys.insert(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return keys;
+}
+
+void WriteLargeList(const std::string& fileName, const std::set<std::string>& keys) {
+  std::string text;
+  for (const auto& key : keys) text += key + "\n";
+  WriteKeptText(fileName, text);
+}
 
 // ---------------------------------------------------------------------------
 // POP3 over curl
@@ -1009,6 +1031,19 @@ TMailboxResult TMailboxReader::ReadMailbox(const TMailboxSettings& settings) {
     if (settings.MessagesFolder.empty() || settings.RejectedFolder.empty())
       throw EPopError("The messages or the rejected folder is not set.");
     journal.Load();
+    // The mails told too large, across starts (and in memory, should the
+    // list not be written).
+    const std::string largeList = InFolder(settings.MessagesFolder, LargeListTitle);
+    std::set<std::string> told = ReadLargeList(largeList);
+    told.insert(FTooLarge.begin(), FTooLarge.end());
+    auto keepTold = [&] {
+      FTooLarge = told;
+      try {
+        WriteLargeList(largeList, told);
+      } catch (const std::exception& e) {
+        FHooks.History(std::string("Error: ") + e.what());
+      }
+    };
     InitCurl();
     pop = std::make_unique<TPopConnection>(settings, FCancel);
     FHooks.History("Reading Messages...", true);
@@ -1016,22 +1051,37 @@ TMailboxResult TMailboxReader::ReadMailbox(const TMailboxSettings& settings) {
     const std::map<int, int64_t> sizes = pop->ListSizes();
     result.Listed = int(mails.size());
     const int64_t limit = settings.MaxMailBytes > 0 ? settings.MaxMailBytes : int64_t(DefaultMaxMailSize) * 1024 * 1024;
-    // A mail too large to take: left on the server, told once.
+    // A mail too large to take: left on the server, told once, across
+    // starts. Queued first, then listed: a stop between the two tells it
+    // once more, never not at all.
     auto tooLarge = [&](const std::string& key, const std::string& what) {
-      if (!FTooLarge.insert(key).second) return;
+      if (told.count(key)) return;
       const std::string text = "Rejected Mail: " + what + " (the limit is " + Megabytes(limit) +
                                "); it is left on the server of " + account + ", neither read nor forwarded";
       FHooks.History(text);
       FHooks.Statistic(statUnrecognized, 1);
       FNotices.SendNotice(FNotices.Settings().BadRecips, NoticeUnrecognizedSubject, text);
+      told.insert(key);
+      keepTold();
     };
-    // Kept mails no longer on the server need no delete any more.
+    // Kept mails no longer on the server need no delete any more, and
+    // large ones no longer on it are forgotten.
     std::set<std::string> listed;
     for (const auto& mail : mails) listed.insert(JournalField(account + " " + mail.second));
     std::vector<std::string> gone;
     for (const auto& [key, mail] : journal.Mails())
       if (key.rfind(JournalField(account) + " ", 0) == 0 && !listed.count(key) && !mail.ForwardDue) gone.push_back(key);
     for (const auto& key : gone) journal.Forget(key);
+    bool forgotten = false;
+    for (auto it = told.begin(); it != told.end();) {
+      if (it->rfind(JournalField(account) + " ", 0) == 0 && !listed.count(*it)) {
+        it = told.erase(it);
+        forgotten = true;
+      } else {
+        ++it;
+      }
+    }
+    if (forgotten) keepTold();
     int done = 0;
     for (const auto& [number, id] : mails) {
       if (FCancel) throw EPopError("Reading the mailbox was cancelled.");
@@ -1043,7 +1093,7 @@ TMailboxResult TMailboxReader::ReadMailbox(const TMailboxSettings& settings) {
         marked.insert(key);
         continue;
       }
-      if (FTooLarge.count(key)) continue;
+      if (told.count(key)) continue;
       if (auto size = sizes.find(number); size != sizes.end() && size->second > limit) {
         tooLarge(key, "mail " + std::to_string(number) + " of " + Megabytes(size->second) + " is too large");
         continue;

@@ -1,18 +1,26 @@
 // Notices are built by GMime (one text part, or the forward: a text part and
-// the fetched mail as message/rfc822) and sent with the null reverse-path by
-// the system's SMTP transport (TSMTPClient), which goes on past refused
-// recipients and reports each one, so the others still get the notice.
+// the fetched mail as message/rfc822) and handed whole to the mail queue,
+// which sends them with the null reverse-path through the system's SMTP
+// transport, past refused recipients, and waits for a server that does not
+// take them this time.
 #include "intake/Notices.h"
 
 #include "NoticesInternal.h"
-#include "data/SMTPMail.h"   // IsValidMailAddress, FillAddressList, TSMTPClient
+#include "data/Outbox.h"
+#include "data/SMTPMail.h"   // IsValidMailAddress, FillAddressList
 #include "data/StringList.h"
+#include "data/VeskTrace.h"
 #include "data/VeskUtil.h"
+#include "engine/Database.h"
 #include "intake/PavletSettings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -31,6 +39,70 @@ std::string LfText(const std::string& text) {
     }
   }
   return result;
+}
+
+std::string ReadKeptText(const std::string& fileName) {
+  // The file itself, never what a link in its place points to.
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    throw std::runtime_error("Cannot read " + fileName + ": " + std::strerror(errno));
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      throw std::runtime_error("Cannot read " + fileName + ": " + std::strerror(error));
+    }
+    if (n == 0) break;
+    text.append(buffer, size_t(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+void WriteKeptText(const std::string& fileName, const std::string& text) {
+  const std::string folder = std::filesystem::path(fileName).parent_path().string();
+  auto flushFolder = [&folder] {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+  };
+  if (text.empty()) {
+    if (::unlink(fileName.c_str()) != 0) {
+      if (errno == ENOENT) return;
+      throw std::runtime_error("Cannot remove " + fileName + ": " + std::strerror(errno));
+    }
+    flushFolder();
+    return;
+  }
+  const std::string temp = fileName + ".tmp";
+  // Never through a link someone left in the folder: a new file of our own.
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("Cannot write " + fileName + ": " + std::strerror(errno));
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  bool ok = done == text.size() && ::fsync(fd) == 0;
+  const int error = errno;
+  if (::close(fd) != 0) ok = false;
+  if (!ok || ::rename(temp.c_str(), fileName.c_str()) != 0) {
+    const int failed = ok ? errno : error;
+    ::unlink(temp.c_str());
+    throw std::runtime_error("Cannot write " + fileName + ": " + std::strerror(failed));
+  }
+  flushFolder();
 }
 
 }   // namespace intake_mail
@@ -163,6 +235,12 @@ TNoticeSettings NoticeSettingsOf(const TPavletSettings& settings) {
   result.SMTPServer = settings.SMTPServer;
   result.GoodRecips = settings.GoodRecips;
   result.BadRecips = settings.BadRecips;
+  if (!settings.InstallDir.empty()) {
+    result.SettingsFile = PavletSettingsFileName(settings.InstallDir);
+    result.SettingsSection = secPavletSettings;
+  }
+  if (!settings.MessagesFolder.empty())
+    result.ErrorFile = (std::filesystem::path(settings.MessagesFolder) / FatalNoticeFileTitle).string();
   return result;
 }
 
@@ -198,9 +276,103 @@ TNoticeMail BuildForward(const std::string& recipients, const std::string& subje
 }
 
 // ---------------------------------------------------------------------------
+// Queueing and telling
+
+TMailJob NoticeJob(const TNoticeMail& mail, const std::string& subject, const TNoticeSettings& settings) {
+  TMailJob job;
+  job.Message = mail.Message;
+  job.EnvelopeFrom.clear();   // the null reverse-path: bounces of a notice come back to no one
+  job.To = JoinText(mail.Recipients, "; ");
+  job.Subject = SubjectText(Utf8Left(HeaderText(subject), 255));
+  job.SenderName = NoticeSenderName;
+  job.TraceCategory = NoticeTraceCategory;
+  job.SettingsFile = settings.SettingsFile;
+  job.SettingsSection = settings.SettingsSection;
+  job.SMTPServer = settings.SMTPServer;
+  job.SMTPTimeout = settings.Timeout > 0 ? settings.Timeout : 120;
+  job.CAFile = settings.CAFile;
+  return job;
+}
+
+bool NoticeHistoryLine(const TMailJob& job, TMailState state, const std::string& text, std::string& line,
+                       bool& detail) {
+  // The words of the state: its text after what names the mail.
+  auto words = [&] {
+    const std::string head = MailStateText(job, state, {});
+    std::string rest = text.compare(0, head.size(), head) == 0 ? text.substr(head.size()) : text;
+    return rest;
+  };
+  detail = false;
+  switch (state) {
+    case msSent:
+      line = "Mail sent to: " + job.To;
+      detail = true;
+      return true;
+    case msWaiting:
+      line = "Mail to " + (job.Only.Empty() ? job.To : job.Only.Join("; ")) + " waits: " + words();
+      return true;
+    case msFailed:
+    case msGivenUp:
+    case msPartly: {
+      std::string why = words();
+      if (!why.empty() && why.back() == '.') why.pop_back();
+      line = "Send Mail Error: " + why + ", Send to: " + job.To;
+      return true;
+    }
+    case msLate:
+      line = text;
+      detail = true;
+      return true;
+    case msUnsure:
+    case msKept:
+      line = text;
+      return true;
+    case msQueued:
+    case msSending:
+      break;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
 // TPavletNotices
 
-TPavletNotices::TPavletNotices(TIntakeHooks hooks) : FHooks(std::move(hooks)) {}
+TPavletNotices::TPavletNotices(TIntakeHooks hooks, TMailQueue& queue)
+    : FQueue(queue), FTold(std::make_shared<TTold>()) {
+  FTold->Hooks = std::move(hooks);
+  // The queue's worker tells what became of each notice; the shared hooks
+  // stay for a call in flight when this object goes.
+  std::shared_ptr<TTold> told = FTold;
+  FListener = FQueue.OnMailState.Add([told](const TMailJob& job, TMailState state, const std::string& text) {
+    if (job.TraceCategory != NoticeTraceCategory) return;
+    std::string line;
+    bool detail = false;
+    if (!NoticeHistoryLine(job, state, text, line, detail)) return;
+    std::lock_guard<std::mutex> lock(told->Lock);
+    // A notice that waits is told when it starts to wait and when the
+    // reason changes, not at every try (or twice when it is queued behind
+    // a server that is down).
+    const std::string key =
+        job.OutboxID > 0 ? "outbox " + std::to_string(job.OutboxID) : "mail " + std::to_string(job.Serial);
+    if (state == msWaiting) {
+      std::string reason = line.substr(0, line.find(" (next try at "));
+      if (!reason.empty() && reason.back() == '.') reason.pop_back();
+      std::string& last = told->Waits[key];
+      if (last == reason) return;
+      last = reason;
+    } else if (state != msLate) {
+      told->Waits.erase(key);
+    }
+    told->Hooks.History(line, detail);
+  });
+}
+
+TPavletNotices::~TPavletNotices() {
+  FQueue.OnMailState.Remove(FListener);
+  // A call in flight ends before the hooks go.
+  std::lock_guard<std::mutex> lock(FTold->Lock);
+  FTold->Hooks = TIntakeHooks();
+}
 
 void TPavletNotices::SetSettings(const TNoticeSettings& settings) {
   std::lock_guard<std::mutex> lock(FLock);
@@ -213,13 +385,20 @@ TNoticeSettings TPavletNotices::Settings() const {
 }
 
 void TPavletNotices::SetHooks(TIntakeHooks hooks) {
-  std::lock_guard<std::mutex> lock(FLock);
-  FHooks = std::move(hooks);
+  std::lock_guard<std::mutex> lock(FTold->Lock);
+  FTold->Hooks = std::move(hooks);
 }
 
-std::string TPavletNotices::Transcript() const {
+TIntakeHooks TPavletNotices::Hooks() const {
+  std::lock_guard<std::mutex> lock(FTold->Lock);
+  return FTold->Hooks;
+}
+
+void TPavletNotices::History(const std::string& text, bool detail) const { Hooks().History(text, detail); }
+
+void TPavletNotices::SetOutboxDatabase(TDatabase* database) {
   std::lock_guard<std::mutex> lock(FLock);
-  return FTranscript;
+  FOutboxDatabase = database;
 }
 
 std::string TPavletNotices::CurrentError() const {
@@ -233,78 +412,96 @@ void TPavletNotices::ClearCurrentError() {
 }
 
 void TPavletNotices::ClearErrorTexts() {
-  std::lock_guard<std::mutex> lock(FLock);
-  FCurrentError.clear();
-  FLastNotifiedError.clear();
-}
-
-void TPavletNotices::Deliver(const TNoticeMail& mail, std::vector<std::string>& refused) {
-  TNoticeSettings settings = Settings();
-  TSMTPClient client;
-  client.SetServer(settings.SMTPServer);
-  client.SetTimeout(settings.Timeout);
-  client.SetCAFile(settings.CAFile);
-  if (std::string problem = client.ServerProblem(); !problem.empty()) throw EMailError(problem);
-  if (mail.Recipients.empty()) throw EMailError("The notice has no valid recipient.");
-  auto keepTranscript = [this, &client] {
-    std::lock_guard<std::mutex> lock(FLock);
-    FTranscript = client.Transcript();
-  };
-  TSmtpReport report;
-  try {
-    // The null reverse-path: bounces of a notice never come back to anyone.
-    report = client.Send(SmtpNullReversePath, mail.Recipients, mail.Message);
-  } catch (...) {
-    keepTranscript();
-    throw;
-  }
-  keepTranscript();
-  refused = report.Refused;
-}
-
-bool TPavletNotices::SendBuilt(const std::string& recipients, const TNoticeMail& mail) {
-  TIntakeHooks hooks;
+  const TNoticeSettings settings = Settings();
   {
     std::lock_guard<std::mutex> lock(FLock);
-    hooks = FHooks;
+    FCurrentError.clear();
+    FLastNotifiedError.clear();
   }
-  std::vector<std::string> refused;
+  KeepNotifiedError(settings, {});
+}
+
+std::string TPavletNotices::LastNotifiedError(const TNoticeSettings& settings) const {
+  if (!settings.ErrorFile.empty()) {
+    try {
+      return ReadKeptText(settings.ErrorFile);
+    } catch (const std::exception& e) {
+      // The one in memory stands.
+      WriteTrace(NoticeTraceCategory, e.what());
+    }
+  }
+  std::lock_guard<std::mutex> lock(FLock);
+  return FLastNotifiedError;
+}
+
+void TPavletNotices::KeepNotifiedError(const TNoticeSettings& settings, const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FLastNotifiedError = text;
+  }
+  if (settings.ErrorFile.empty()) return;
   try {
-    Deliver(mail, refused);
+    WriteKeptText(settings.ErrorFile, text);
   } catch (const std::exception& e) {
-    hooks.History(std::string("Send Mail Error: ") + e.what() + ", Send to: " + recipients);
+    // Kept in memory: the running intake still mails it once.
+    WriteTrace(NoticeTraceCategory, e.what());
+  }
+}
+
+bool TPavletNotices::Queue(const std::string& recipients, const TNoticeMail& mail, const std::string& subject) {
+  if (mail.Recipients.empty()) {
+    History("Send Mail Error: the notice has no valid recipient, Send to: " + recipients);
     return false;
   }
-  std::vector<std::string> missed = mail.NotAddresses;
-  for (auto& item : missed) item += " (not a mail address)";
-  missed.insert(missed.end(), refused.begin(), refused.end());
-  if (!missed.empty())
-    hooks.History("Send Mail Error: not sent to " + JoinText(missed, "; ") + ", Send to: " + recipients);
-  hooks.History("Mail sent to: " + recipients, true);
+  if (!mail.NotAddresses.empty()) {
+    std::vector<std::string> missed = mail.NotAddresses;
+    for (auto& item : missed) item += " (not a mail address)";
+    History("Send Mail Error: not sent to " + JoinText(missed, "; ") + ", Send to: " + recipients);
+  }
+  TDatabase* database;
+  TNoticeSettings settings;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    database = FOutboxDatabase;
+    settings = FSettings;
+  }
+  TMailJob job = NoticeJob(mail, subject, settings);
+  // In the caller's transaction (a new record's notice with the record):
+  // an error there undoes it.
+  if (TOutboxScope::Current()) {
+    FQueue.Enqueue(std::move(job));
+    return true;
+  }
+  if (database) {
+    try {
+      if (!database->InTransaction() && HasOutbox(*database)) {
+        TTransaction transaction(*database);
+        TOutboxScope scope(*database);
+        FQueue.Enqueue(job);
+        transaction.Commit();
+        scope.Commit(FQueue);
+        return true;
+      }
+    } catch (const std::exception& e) {
+      // Not stored (the transaction went back): the keep folder holds it.
+      WriteTrace(NoticeTraceCategory, "The notice \"" + job.Subject + "\" to " + job.To +
+                                          " cannot be stored in the outbox: " + e.what());
+    }
+  }
+  FQueue.Enqueue(std::move(job));
   return true;
 }
 
 bool TPavletNotices::SendNotice(const std::string& recipients, const std::string& subject, const std::string& body) {
   if (TrimBlanks(recipients).empty()) return false;
-  bool expected = false;
-  if (!FSending.compare_exchange_strong(expected, true)) return false;
-  struct TClear {
-    std::atomic<bool>& Flag;
-    ~TClear() { Flag = false; }
-  } clear{FSending};
   TNoticeMail mail;
   try {
     mail = BuildNotice(recipients, subject, body, Settings().LocalHost);
   } catch (const std::exception& e) {
-    TIntakeHooks hooks;
-    {
-      std::lock_guard<std::mutex> lock(FLock);
-      hooks = FHooks;
-    }
-    hooks.History(std::string("Send Mail Error: ") + e.what() + ", Send to: " + recipients);
+    History(std::string("Send Mail Error: ") + e.what() + ", Send to: " + recipients);
     return false;
   }
-  return SendBuilt(recipients, mail);
+  return Queue(recipients, mail, subject);
 }
 
 bool TPavletNotices::SendAddedNotice(const std::string& addedText, const std::string& requestLines) {
@@ -321,45 +518,35 @@ bool TPavletNotices::SendUnrecognizedMail(const std::string& rawMail, const std:
 
 bool TPavletNotices::ForwardRejectedMail(const std::string& subject, const std::string& rawMail,
                                          const std::string& why) {
-  TNoticeSettings settings = Settings();
+  const TNoticeSettings settings = Settings();
   if (TrimBlanks(settings.BadRecips).empty()) return false;
-  bool expected = false;
-  if (!FSending.compare_exchange_strong(expected, true)) return false;
-  struct TClear {
-    std::atomic<bool>& Flag;
-    ~TClear() { Flag = false; }
-  } clear{FSending};
   TNoticeMail mail;
   try {
     mail = BuildForward(settings.BadRecips, subject, rawMail, settings.LocalHost, why);
   } catch (const std::exception& e) {
-    TIntakeHooks hooks;
-    {
-      std::lock_guard<std::mutex> lock(FLock);
-      hooks = FHooks;
-    }
-    hooks.History(std::string("Send Mail Error: ") + e.what() + ", Send to: " + settings.BadRecips);
+    History(std::string("Send Mail Error: ") + e.what() + ", Send to: " + settings.BadRecips);
     return false;
   }
-  return SendBuilt(settings.BadRecips, mail);
+  return Queue(settings.BadRecips, mail, subject);
 }
 
 void TPavletNotices::ReportUnrecognized(const std::string& text, const std::string& subject) {
-  TIntakeHooks hooks;
-  {
-    std::lock_guard<std::mutex> lock(FLock);
-    hooks = FHooks;
-  }
+  const TIntakeHooks hooks = Hooks();
   hooks.Statistic(statUnrecognized, 1);
   hooks.History(subject.empty() ? text : text + " " + subject);
 }
 
 bool TPavletNotices::SendFatalNotice(const std::string& errorText) {
+  const TNoticeSettings settings = Settings();
   {
     std::lock_guard<std::mutex> lock(FLock);
     FCurrentError = errorText;
-    if (errorText == FLastNotifiedError) return false;
-    FLastNotifiedError = errorText;
   }
-  return SendNotice(Settings().BadRecips, NoticeFatalSubject, NoticeFatalText + errorText);
+  if (errorText == LastNotifiedError(settings)) return false;
+  if (TrimBlanks(settings.BadRecips).empty()) return false;
+  // Queued first, then kept: a stop between the two mails it once more,
+  // never not at all. A list without an address is told once as well.
+  const bool queued = SendNotice(settings.BadRecips, NoticeFatalSubject, NoticeFatalText + errorText);
+  KeepNotifiedError(settings, errorText);
+  return queued;
 }

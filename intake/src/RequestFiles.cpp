@@ -527,6 +527,17 @@ std::string ClaimsTableName(TDatabase& database) { return QuoteIdent(database.St
 
 }   // namespace
 
+namespace {
+
+// "Added: <id>" and a blank and the title, of the row the table is on.
+std::string AddedText(TTable& table, int64_t id) {
+  std::string added = "Added: " + (table.FieldCount() > 0 ? table.Fields(0).AsString() : std::to_string(id));
+  if (TField* title = table.FindField(fldTitle)) added += " " + title->AsString();
+  return added;
+}
+
+}   // namespace
+
 bool TRequestInserter::FindClaim(const std::string& sectionName, const std::string& key, int64_t& id) {
   id = 0;
   TDatabase& database = DatabaseOfSection(sectionName);
@@ -635,9 +646,9 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
                                table.Database()->TableExists(tblLogAtt);
   if (!withAttachments)
     for (const auto& attachment : attachments) result.NotAttached.push_back(attachment.FileName);
-  // With a claim or attachments: the request, its change record, the
-  // attachments and the claim in one transaction of ours (the saver's write
-  // joins it).
+  // With a claim, attachments or what goes with the request: the request,
+  // its change record, the attachments, the claim and the rest in one
+  // transaction of ours (the saver's write joins it).
   std::optional<TTransaction> transaction;
   // The layer's checks see the target's session and the intake as the user.
   std::optional<TRequestSessionScope> sessionScope;
@@ -748,7 +759,7 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
 
     // The one save routine: the row and its change record in one transaction.
     FSaver->ChangeLoginID = LoginId;
-    if (ownTransaction && (withClaim || withAttachments)) transaction.emplace(*table.Database());
+    if (ownTransaction && (withClaim || withAttachments || WithRequest)) transaction.emplace(*table.Database());
     try {
       if (!FSaver->Save())
         throw EIntakeFileError(FPerson->Refusal.empty() ? std::string("The request was refused.") : FPerson->Refusal);
@@ -788,6 +799,8 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
                            {TValue(FClaimsToForget[forgotten].Key)});
       }
     }
+    result.Added = AddedText(table, result.ID);
+    if (WithRequest) WithRequest(*table.Database(), result);
     if (transaction) transaction->Commit();
     FClaimsToForget.erase(FClaimsToForget.begin(), FClaimsToForget.begin() + std::ptrdiff_t(forgotten));
   } catch (...) {
@@ -807,7 +820,5 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
     throw;
   }
   FSaver->KeepNewID = false;
-  result.Added = "Added: " + (table.FieldCount() > 0 ? table.Fields(0).AsString() : std::to_string(result.ID));
-  if (TField* title = table.FindField(fldTitle)) result.Added += " " + title->AsString();
   return result;
 }

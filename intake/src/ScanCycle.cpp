@@ -2,6 +2,7 @@
 #include "intake/ScanCycle.h"
 
 #include "data/IniMemo.h"
+#include "data/Outbox.h"
 #include "data/VeskUtil.h"
 #include "engine/Database.h"
 #include "engine/Query.h"
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -189,7 +191,7 @@ int ClearStaleClaims(TDatabase& database, const std::string& workingFolder, cons
   return int(stale.size());
 }
 
-TScanCycle::TScanCycle(TDatabase& mainDatabase, const std::string& installDir, TIntakeHooks hooks)
+TScanCycle::TScanCycle(TDatabase& mainDatabase, const std::string& installDir, TIntakeHooks hooks, TMailQueue& mail)
     : FHooks(std::move(hooks)), FInstallDir(installDir) {
   FSettingsFile = std::make_unique<TPavletSettingsFile>(installDir);
   FInstallDir = FSettingsFile->InstallDir();
@@ -199,7 +201,9 @@ TScanCycle::TScanCycle(TDatabase& mainDatabase, const std::string& installDir, T
   own.AddStatistic = [this](const std::string& name, int amount) { AddStatistic(name, amount); };
   own.Progress = FHooks.Progress;
   own.Step = FHooks.Step;
-  FNotices = std::make_unique<TPavletNotices>(own);
+  FNotices = std::make_unique<TPavletNotices>(own, mail);
+  // The notices wait in the main database's outbox until the server has them.
+  FNotices->SetOutboxDatabase(&mainDatabase);
   FMailbox = std::make_unique<TMailboxReader>(*FNotices, own);
   FInserter = std::make_unique<TRequestInserter>(mainDatabase, FSettingsFile->Ini());
   FToken = NewToken();
@@ -661,8 +665,16 @@ void TScanCycle::ProcessClaimedFile(const std::string& claimed, const std::strin
     for (const auto& part : mail.Attachments) attachments.push_back({part.FileName, part.Bytes});
     TInsertResult result;
     const std::string key = ClaimKeyOf(claimed);
+    const std::string lines = JoinLines(request.Lines);
+    // The new record's notice went into the outbox with the record.
+    bool noticedWithRecord = false;
     try {
       FInserter->OpenTargetTable(request.SectionName);
+      TDatabase& target = *FInserter->TargetTable().Database();
+      // The notices' outbox is the main database's: a request stored there
+      // has its notice written in its own transaction, so the two are kept
+      // or undone together and a stop at any moment leaves the notice once.
+      const bool withRecord = &target == &FInserter->MainDatabase() && HasOutbox(target);
       int64_t storedID = 0;
       if (!previousKey.empty() && FInserter->FindClaim(request.SectionName, previousKey, storedID)) {
         // The stopped intake stored its request and stopped before filing
@@ -674,18 +686,34 @@ void TScanCycle::ProcessClaimedFile(const std::string& claimed, const std::strin
         History("Stored " + name + " as " + fs::path(stored).filename().string() + ": its request " +
                 std::to_string(storedID) + " was stored by an intake that stopped before filing it");
         ForgetClaim(TClaim{name, TClaimState::Committed, storedID, request.SectionName, previousKey, {}});
-        FNotices->SendAddedNotice(added, JoinLines(request.Lines));
+        // Its notice was stored with it where the outbox keeps the notices;
+        // elsewhere the stop may have kept it back.
+        if (!withRecord) FNotices->SendAddedNotice(added, lines);
         return;
+      }
+      // Declared here: gone before a handler below sends another notice.
+      std::optional<TOutboxScope> notices;
+      if (withRecord) {
+        notices.emplace(target);
+        noticedWithRecord = true;
+        FInserter->WithRequest = [this, &lines](TDatabase&, const TInsertResult& inserted) {
+          // A notice that cannot be stored raises: the insert is undone.
+          FNotices->SendAddedNotice(inserted.Added, lines);
+        };
       }
       FInserter->ClaimKey = key;
       result = FInserter->AddRequestRecord(request.Lines, request.QuotedPrintable, attachments);
       FInserter->ClaimKey.clear();
+      FInserter->WithRequest = nullptr;
+      if (notices) notices->Commit(FNotices->Queue());
     } catch (const EIntakeFileError& e) {
       FInserter->ClaimKey.clear();
-      Reject(claimed, name, std::string("Rejected Message: ") + e.what(), JoinLines(request.Lines));
+      FInserter->WithRequest = nullptr;
+      Reject(claimed, name, std::string("Rejected Message: ") + e.what(), lines);
       return;
     } catch (...) {
       FInserter->ClaimKey.clear();
+      FInserter->WithRequest = nullptr;
       throw;
     }
     const TClaim committed{name, TClaimState::Committed, result.ID, request.SectionName, key, {}};
@@ -711,7 +739,7 @@ void TScanCycle::ProcessClaimedFile(const std::string& claimed, const std::strin
     }
     // With the next request's transaction, or at the end of the run.
     if (!committed.Key.empty()) FInserter->ForgetClaimLater(committed.Section, committed.Key);
-    FNotices->SendAddedNotice(result.Added, JoinLines(request.Lines));
+    if (!noticedWithRecord) FNotices->SendAddedNotice(result.Added, lines);
     FNotices->ClearErrorTexts();
   } catch (...) {
     // A database or folder error: the file goes back unless its insert was

@@ -83,7 +83,7 @@ TEST_F(FieldRulesTest, RequestsTakeTheSitesDefaultsProtectionRequiredFieldsAndLo
   EXPECT_EQ(Value("Closes itself", fldCloseDate), "");
   EXPECT_EQ(int(LogRows().size()), int(cases.size()) - rejected);
   EXPECT_EQ(int(Files(Rejected()).size()), rejected);   // nothing lost
-  EXPECT_EQ(HistoryCount("Send Mail Error: "), rejected);   // a notice each
+  EXPECT_EQ(WaitingNotices(), rejected);   // a notice each
   EXPECT_TRUE(Files(Messages()).empty());
   EXPECT_FALSE(HistoryHas("Exception"));
 }
@@ -158,7 +158,7 @@ TEST_F(FieldRulesTest, ABadValueSendsTheFileToBadNamingTheFieldByItsLabel) {
     }
   }
   EXPECT_EQ(HistoryCount("Rejected Message: "), int(bad.size()));   // each refused once
-  EXPECT_EQ(HistoryCount("Send Mail Error: "), int(bad.size()));    // a notice each
+  EXPECT_EQ(WaitingNotices(), int(bad.size()));   // a notice each
   // Only the good one is stored, -0 as 0 and the memo's tab kept.
   const auto rows = LogRows();
   ASSERT_EQ(rows.size(), 1u) << testing::PrintToString(History);

@@ -82,7 +82,7 @@ TEST_F(HostileInputTest, FileThatCannotBeClaimedIsSetAsideAndTheRunGoesOn) {
   Cycle().CheckForMessages();
   EXPECT_EQ(HistoryCount("Cannot Take Request: "), 2);
   EXPECT_FALSE(HistoryHas("Exception"));
-  EXPECT_EQ(HistoryCount("Send Mail Error: "), 2);   // one notice each (the server is down here)
+  EXPECT_EQ(WaitingNotices(), 2);   // one notice each (the server is down here)
   EXPECT_TRUE(Files(Messages()).empty());
   ASSERT_EQ(Files(Rejected()).size(), 2u);   // nothing lost
   std::set<std::string> kept;
@@ -166,7 +166,7 @@ TEST_F(HostileInputTest, BadRequestFilesGetANoticeAndNothingIsLost) {
   EXPECT_TRUE(HistoryHas("symbolic link to " + secret));
   EXPECT_EQ(ReadFile(secret), Section + "Title=Secret\n");
   EXPECT_TRUE(fs::is_directory(fs::path(Install) / "adir.txt"));
-  EXPECT_EQ(HistoryCount("Send Mail Error: "), int(rejected));   // one notice per rejected file
+  EXPECT_EQ(WaitingNotices(), int(rejected));   // one notice per rejected file
   EXPECT_FALSE(HistoryHas("Exception"));
   EXPECT_FALSE(HistoryHas("Secret"));
 }

@@ -1,12 +1,15 @@
 // An installation directory for intake tests: a newly installed database in
 // it, the settings file "Pavlet.ini" with [KESTROLOG] Table=Log, request files
-// written with an old change time, a scan cycle whose history is kept, and
-// read-outs of Log and LogChg on a connection of their own.
+// written with an old change time, a scan cycle whose history is kept, a mail
+// queue of the test's own for its notices, and read-outs of Log, LogChg and
+// the outbox on a connection of their own.
 #pragma once
 
 #include "../data/InstalledDatabase.h"
 
 #include "data/KestroDB.h"
+#include "data/MailQueue.h"
+#include "data/Outbox.h"
 #include "engine/Query.h"
 #include "engine/Table.h"
 #include "intake/ScanCycle.h"
@@ -31,6 +34,8 @@ class TIntakeFixture : public ::testing::Test {
   TIntakeFixture() : Install(Installed.Server()), Database(Installed.Open(Session, "Main")) {
     WriteSettings("[KESTROLOG]\nTable=Log\n");
   }
+  // What is being sent stops; what waits stays in the outbox.
+  ~TIntakeFixture() override { Outgoing.Shutdown(std::chrono::milliseconds(0)); }
 
   // Replaces Pavlet.ini.
   void WriteSettings(const std::string& text) const {
@@ -75,7 +80,32 @@ class TIntakeFixture : public ::testing::Test {
       std::lock_guard<std::mutex> lock(HistoryLock);
       History.push_back((detail ? "~" : "") + text);
     };
-    return std::make_unique<TScanCycle>(database, Install, hooks);
+    return std::make_unique<TScanCycle>(database, Install, hooks, Outgoing);
+  }
+  // The queue works the installed database's outbox as the program's does:
+  // what waits there is tried again when due, and SendOutbox takes what a
+  // stopped intake left.
+  void UseOutbox() {
+    const std::string server = Installed.Server();
+    Outgoing.SetOutbox([server](TSession& session) -> TDatabase& { return OpenKestroDatabase(session, "Mail", server); });
+  }
+  // The notices queued while the mail server is down: each a row of the
+  // outbox that waits, told once in the history as waiting.
+  int WaitingNotices() {
+    const auto rows = Outbox();
+    int waiting = 0;
+    for (const auto& row : rows) waiting += row.State == oxWaiting ? 1 : 0;
+    EXPECT_EQ(waiting, int(rows.size()));
+    EXPECT_EQ(HistoryCount(" waits: the mail server "), int(rows.size())) << testing::PrintToString(History);
+    EXPECT_EQ(HistoryCount("Send Mail Error: "), 0);
+    return waiting;
+  }
+  // The outbox's rows (one per notice queued), once the queue has tried
+  // what it holds.
+  std::vector<TOutboxRow> Outbox() {
+    Outgoing.WaitIdle(std::chrono::seconds(60));
+    TSession session("Check");
+    return ReadOutbox(Installed.Open(session, "Check"));
   }
   TScanCycle& Cycle() {
     if (!FCycle) FCycle = MakeCycle(Database);
@@ -141,6 +171,9 @@ class TIntakeFixture : public ::testing::Test {
   std::string Install;
   TSession Session{"Intake"};
   TDatabase& Database;
+  // The notices' queue: no keep folder (the outbox holds the notices), no
+  // outbox of its own unless UseOutbox.
+  TMailQueue Outgoing;
   std::mutex HistoryLock;
   std::vector<std::string> History;
 

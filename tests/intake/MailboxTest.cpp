@@ -184,6 +184,13 @@ class MailboxTest : public ::testing::Test {
     Notices.SetHooks(Log.Hooks());
   }
 
+  void TearDown() override { Queue.Shutdown(std::chrono::milliseconds(0)); }
+  // The mails the server has, once the queue has sent what it holds.
+  std::vector<TSmtpTestServer::TMail> Sent() {
+    EXPECT_TRUE(Queue.WaitIdle(std::chrono::seconds(30)));
+    return Smtp->Mails();
+  }
+
   TMailboxResult Read() {
     TMailboxReader reader(Notices, Log.Hooks());
     TMailboxResult result = reader.ReadMailbox(Settings);
@@ -196,7 +203,8 @@ class MailboxTest : public ::testing::Test {
   std::unique_ptr<TSmtpTestServer> Smtp;
   TMailboxSettings Settings;
   TRecorder Log;
-  TPavletNotices Notices;
+  TMailQueue Queue;
+  TPavletNotices Notices{{}, Queue};
   std::string Transcript;
 };
 
@@ -402,7 +410,7 @@ TEST_F(MailboxTest, RequestsBecomeDecodedFilesOthersAreKeptAndForwarded) {
   EXPECT_EQ(Log.Lines("Unrecognized Message: Bestellung für Büro").size(), 1u);
 
   // ... and forwarded from the intake, subject kept, original attached.
-  std::vector<TSmtpTestServer::TMail> mails = Smtp->Mails();
+  std::vector<TSmtpTestServer::TMail> mails = Sent();
   ASSERT_EQ(mails.size(), 4u);
   bool foundForeign = false;
   for (const auto& mail : mails) {
@@ -448,7 +456,7 @@ TEST_F(MailboxTest, AMailGMimeCannotReadIsKeptByteForByte) {
   EXPECT_EQ(Contents(Settings.RejectedFolder), std::vector<std::string>{garbage});
   EXPECT_EQ(Pop->MailCount(), 0);
   // The forward carries it as a file, untouched.
-  std::vector<TSmtpTestServer::TMail> mails = Smtp->Mails();
+  std::vector<TSmtpTestServer::TMail> mails = Sent();
   ASSERT_EQ(mails.size(), 1u);
   bool attached = false;
   for (const auto& part : mails[0].Parts)
@@ -472,7 +480,7 @@ TEST_F(MailboxTest, AMailIsDeletedOnlyOnceItsFileIsOnDisk) {
   ASSERT_EQ(Log.Lines("Error: Mail 2 could not be saved").size(), 1u);
   auto fatal = [this] {
     int count = 0;
-    for (const auto& mail : Smtp->Mails()) count += mail.Headers.at("subject") == NoticeFatalSubject;
+    for (const auto& mail : Sent()) count += mail.Headers.at("subject") == NoticeFatalSubject;
     return count;
   };
   EXPECT_EQ(fatal(), 1);
@@ -542,16 +550,16 @@ TEST_F(MailboxTest, WrongPasswordAndUnreachableServerGiveOneNoticePerDistinctErr
   }
   EXPECT_EQ(Log.Lines("Error: The POP server " + Pop->Server() + " refused the user name or password").size(), 2u);
   EXPECT_FALSE(Has(Transcript, "wrong"));   // no password in the log
-  ASSERT_EQ(Smtp->Mails().size(), 1u);
-  EXPECT_EQ(Smtp->Mails()[0].Headers.at("subject"), NoticeFatalSubject);
-  EXPECT_TRUE(Has(Smtp->Mails()[0].Parts[0].Body, "refused the user name or password"));
+  ASSERT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(Sent()[0].Headers.at("subject"), NoticeFatalSubject);
+  EXPECT_TRUE(Has(Sent()[0].Parts[0].Body, "refused the user name or password"));
 
   // A server that does not answer: another error, another notice.
   Settings.Server = "127.0.0.1:" + std::to_string(peer_fixtures::FreePort());
   TMailboxResult unreachable = Read();
   EXPECT_FALSE(unreachable.Ok);
   EXPECT_EQ(Log.Lines("Error: Cannot connect to the POP server " + Settings.Server).size(), 1u);
-  EXPECT_EQ(Smtp->Mails().size(), 2u);
+  EXPECT_EQ(Sent().size(), 2u);
 
   // Nothing was lost.
   EXPECT_EQ(Pop->MailCount(), 1);
@@ -622,6 +630,11 @@ class MailboxCycleTest : public TIntakeFixture {
     settings.BadRecips = "errors@example.com";
     file.SaveEntrySettings(settings);
   }
+  // The mails the server has, once the queue has sent what it holds.
+  std::vector<TSmtpTestServer::TMail> Sent() {
+    EXPECT_TRUE(Outgoing.WaitIdle(std::chrono::seconds(30)));
+    return Smtp->Mails();
+  }
   std::unique_ptr<TPop3TestServer> Pop;
   std::unique_ptr<TSmtpTestServer> Smtp;
 };
@@ -654,7 +667,7 @@ TEST_F(MailboxCycleTest, AMailedRequestIsInsertedInTheSameCycle) {
   EXPECT_EQ(Cycle().Counters().Stored, 1);
 
   // The notices: the forward of the other mail and the new record.
-  std::vector<TSmtpTestServer::TMail> mails = Smtp->Mails();
+  std::vector<TSmtpTestServer::TMail> mails = Sent();
   ASSERT_EQ(mails.size(), 2u);
   EXPECT_EQ(mails[0].Headers.at("subject"), "Hallo");
   EXPECT_EQ(mails[0].RcptTo, std::vector<std::string>{"errors@example.com"});
@@ -673,7 +686,7 @@ TEST_F(MailboxCycleTest, AMailboxErrorIsReportedAndTheRequestFilesStillRun) {
   WriteRequest("a.txt", "[KESTROLOG]\nTitle=From the web form\n");
   auto fatal = [this] {
     int count = 0;
-    for (const auto& mail : Smtp->Mails()) count += mail.Headers.at("subject") == NoticeFatalSubject;
+    for (const auto& mail : Sent()) count += mail.Headers.at("subject") == NoticeFatalSubject;
     return count;
   };
   ASSERT_TRUE(Cycle().CheckForMessages());
@@ -739,7 +752,7 @@ TEST_F(MailboxCycleTest, HostileMailsGetTheirAnswerAndTheCycleGoesOn) {
   EXPECT_FALSE(HistoryHas("Error: "));
   // Notices go to the configured recipients alone, none of them carries the
   // large mail, and no header line was added.
-  const std::vector<TSmtpTestServer::TMail> mails = Smtp->Mails();
+  const std::vector<TSmtpTestServer::TMail> mails = Sent();
   ASSERT_FALSE(mails.empty());
   int sizeNotices = 0;
   for (const auto& mail : mails) {
@@ -769,6 +782,48 @@ TEST_F(MailboxCycleTest, TheMailSizeLimitIsASetting) {
   EXPECT_EQ(Pop->MailCount(), 1);
   EXPECT_TRUE(HistoryHas("Rejected Mail: mail 1 of 2.0 MB is too large (the limit is 1.0 MB)"));
   EXPECT_EQ(Cycle().Settings().MaxMailSize, 1);
+}
+
+// A mail too large to take and an error that comes back are told once, also
+// across starts of the intake: a new start mails neither again (the messages
+// folder keeps what was told).
+TEST_F(MailboxCycleTest, TheTooLargeNoticeAndARepeatedErrorAreNotMailedAgainByANewStart) {
+  TPavletSettingsFile file(Install);
+  file.Ini().WriteInteger(secPavletSettings, "MaxMailSize", 1);
+  file.Ini().UpdateFile();
+  Pop->AddMail(Mail("Subject: [KESTROLOG]\n",
+                    "[KESTROLOG]\nTitle=Two MB\nDescription=" + std::string(2 * 1024 * 1024, 'y') + "\n"));
+  auto notices = [this](const std::string& part) {
+    int count = 0;
+    for (const auto& mail : Sent()) count += Has(mail.Raw, part) ? 1 : 0;
+    return count;
+  };
+  const struct {
+    const char* Phase;
+    const char* Password;   // empty: the right one
+    std::string Told;       // the history line (of the reader) each start writes or not
+    int TimesTold;          // by the two starts together
+    std::string Notice;     // what the one notice holds
+  } phases[] = {
+      {"too large", "", "Rejected Mail: mail 1 of 2.0 MB is too large", 1, "Rejected Mail: mail 1 of 2.0 MB"},
+      {"wrong password", "wrong", "Error: The POP server " + Pop->Server() + " refused the user name or password", 2,
+       "refused the user name or password"},
+  };
+  for (const auto& phase : phases) {
+    SCOPED_TRACE(phase.Phase);
+    TPavletSettings settings;
+    file.LoadEntrySettings(settings);
+    settings.PopPassword = *phase.Password ? phase.Password : TPop3TestServer::Password;
+    file.SaveEntrySettings(settings);
+    for (int start = 0; start < 2; ++start) {
+      auto cycle = MakeCycle(Database);
+      ASSERT_TRUE(cycle->CheckForMessages());
+    }
+    EXPECT_EQ(HistoryCount(phase.Told), phase.TimesTold);
+    EXPECT_EQ(notices(phase.Notice), 1);
+  }
+  EXPECT_EQ(Pop->MailCount(), 1);   // left on the server
+  EXPECT_TRUE(LogRows().empty());
 }
 
 // The contents of the files of a folder, sorted.
@@ -847,7 +902,7 @@ TEST_F(MailboxCycleTest, EveryMailIsKeptWholeBeforeItIsDeleted) {
 
   // The mail without a request: its notice carries the whole mail.
   bool carried = false;
-  for (const auto& mail : Smtp->Mails())
+  for (const auto& mail : Sent())
     if (mail.Headers.at("subject") == NoticeUnrecognizedSubject && Has(mail.Raw, "message/rfc822"))
       carried = Has(mail.Raw, "Hello, my request file is attached.") && Has(mail.Raw, Base64(PngBytes).substr(0, 60)) &&
                 Has(mail.Raw, "Pavlet found no request");
@@ -869,7 +924,7 @@ TEST_F(MailboxCycleTest, WithoutAcceptedDatabasesTheHistorySaysWhyMailIsSetAside
   EXPECT_EQ(AllContents(Rejected()), (std::vector<std::string>{first, second}));
   EXPECT_EQ(HistoryCount("no accepted database is set in [Databases]"), 1);
   EXPECT_EQ(HistoryCount("Unrecognized Message: [KESTROLOG]"), 2);
-  const auto mails = Smtp->Mails();
+  const auto mails = Sent();
   ASSERT_EQ(mails.size(), 2u);
   for (const auto& mail : mails) EXPECT_TRUE(Has(mail.Raw, "no accepted database is set in [Databases]"));
 }
@@ -888,12 +943,19 @@ TEST_F(MailboxCycleTest, AStopAtAnyStepKeepsEachMailOnceAndStoresEachRequestOnce
       {StepMailForwarded, 1},   {StepMailDeleted, 2},  {StepMailboxQuit, 1},  {StepRequestClaimed, 2},
       {StepRequestInserted, 1}, {StepRequestFiled, 1},
   };
+  // The restarted intake's queue takes what the stopped one left in the
+  // outbox, as the program's does at its start (no look of its own meanwhile).
+  UseOutbox();
+  Outgoing.SetOutboxScanInterval(std::chrono::milliseconds(0));
   for (const auto& [step, count] : steps) {
     SCOPED_TRACE(std::string(step) + " #" + std::to_string(count));
     for (const char* table : {tblLogAtt.c_str(), tblLog.c_str()}) Database.ExecSQL("DELETE FROM " + QuoteIdent(table));
     for (const auto& folder : {Messages(), Stored(), Rejected(), Working()}) fs::remove_all(folder);
-    History.clear();
-    const size_t mailsBefore = Smtp->Mails().size();
+    const size_t mailsBefore = Sent().size();
+    {
+      std::lock_guard<std::mutex> lock(HistoryLock);
+      History.clear();
+    }
     for (const auto& mail : {first, other, second}) Pop->AddMail(mail);
 
     const pid_t child = ::fork();
@@ -917,6 +979,7 @@ TEST_F(MailboxCycleTest, AStopAtAnyStepKeepsEachMailOnceAndStoresEachRequestOnce
     ASSERT_TRUE(WIFSIGNALED(status)) << "the step was not reached";
 
     auto restarted = MakeCycle(Database);
+    Outgoing.SendOutbox();
     ASSERT_TRUE(restarted->CheckForMessages());
     EXPECT_EQ(Pop->MailCount(), 0);
     std::multiset<std::string> titles;
@@ -934,7 +997,7 @@ TEST_F(MailboxCycleTest, AStopAtAnyStepKeepsEachMailOnceAndStoresEachRequestOnce
     EXPECT_TRUE(FilesIn(Messages()).empty());
     EXPECT_EQ(FilesIn(Working()).size(), 1u);   // the running intake's lock file alone
     int forwards = 0;
-    const auto mails = Smtp->Mails();
+    const auto mails = Sent();
     for (size_t i = mailsBefore; i < mails.size(); ++i) forwards += mails[i].Headers.at("subject") == "Hallo";
     EXPECT_GE(forwards, 1);
     EXPECT_FALSE(HistoryHas("Exception"));
@@ -960,12 +1023,12 @@ TEST_F(MailboxCycleTest, ProgressIsToldAndCancelStopsTheCycleWithoutLosingMail) 
   hooks.Step = [&](const char* step) {
     if (std::string(step) == StepMailKept && ++kept == 2) cycle->Cancel();
   };
-  TScanCycle first(Database, Install, hooks);
+  TScanCycle first(Database, Install, hooks, Outgoing);
   cycle = &first;
   ASSERT_TRUE(first.CheckForMessages());
   EXPECT_TRUE(HistoryHas("Reading the mailbox was cancelled"));
   EXPECT_FALSE(HistoryHas("Error: "));
-  EXPECT_TRUE(Smtp->Mails().empty());   // no error notice
+  EXPECT_TRUE(Sent().empty());   // no error notice
   EXPECT_TRUE(LogRows().empty());       // the request files wait too
   EXPECT_EQ(Pop->MailCount(), 5);       // no delete was committed
   const std::vector<std::tuple<std::string, int, int>> told = {

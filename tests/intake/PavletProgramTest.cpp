@@ -1,5 +1,6 @@
 // The Pavlet program: command line, the read timer's schedule, the busy
-// guard, the window, a second start and a headless run as a process.
+// guard, the window, a second start, a headless run as a process, and its
+// notices across runs.
 #include "../Screenshots.h"
 #include "IntakeFixture.h"
 #include "PeerFixtures.h"
@@ -14,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QProcess>
@@ -22,6 +24,9 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
 
 TEST(PavletCommandLineTest, FolderArgumentsAndSwitches) {
   NullDialogService().ClearCalls();
@@ -268,4 +273,122 @@ TEST_F(PavletProgramTest, FirstHeadlessRunOnANewFolderReadsTheMailboxWithoutAnEr
   EXPECT_EQ(Files(Stored()), std::vector<std::string>{"Req00001.txt"});
   EXPECT_EQ(ReadFile(fs::path(Stored()) / "Req00001.txt"), request);
   EXPECT_TRUE(Files(Messages()).empty());
+}
+
+// The program's notices across its runs: a notice that waits for a mail
+// server that is down stays in the outbox when the intake is killed, and the
+// next start sends it at once; a notice sent just before the intake is killed
+// is not sent again. Each run is headless for one cycle, on a private data
+// folder of the test's own.
+class PavletNoticeProgramTest : public TIntakeFixture {
+ protected:
+  void SetUp() override {
+    if (!TSmtpTestServer::Available()) GTEST_SKIP() << "python3-aiosmtpd is not installed";
+    Port = TSmtpTestServer::FreePort();
+    Down = "127.0.0.1:" + std::to_string(Port);
+    WriteSettings("[KESTROLOG]\nTable=Log\n[Settings]\nSMTPServer=" + Down +
+                  "\nSMTPTimout=1\nRetrySeconds=1\nGoodRecips=staff@example.com\nDetailed=1\n");
+  }
+  void Start(QProcess& process) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(DataHome.Path()));
+    process.setProcessEnvironment(environment);
+    process.start(QString(KESTRO_APPS_DIR) + "/pavlet",
+                  {QStringLiteral("/Headless"), QStringLiteral("/Once"), QString::fromStdString(Install)});
+    ASSERT_TRUE(process.waitForStarted(30000));
+  }
+  // Reads the program's output until it holds the text; false when the
+  // program ended first or a minute passed.
+  static bool AwaitOutput(QProcess& process, QString& out, const QString& part) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!out.contains(part) && timer.elapsed() < 60000) {
+      if (process.state() == QProcess::NotRunning) {
+        out += QString::fromUtf8(process.readAllStandardOutput());
+        break;
+      }
+      process.waitForReadyRead(100);
+      out += QString::fromUtf8(process.readAllStandardOutput());
+    }
+    return out.contains(part);
+  }
+  // One whole run; its output.
+  QString Run() {
+    QProcess process;
+    Start(process);
+    EXPECT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput());
+  }
+  // The notices the server has, by subject.
+  static std::multiset<std::string> Subjects(const TSmtpTestServer& smtp) {
+    std::multiset<std::string> subjects;
+    for (const auto& mail : smtp.Mails()) subjects.insert(mail.Headers.at("subject"));
+    return subjects;
+  }
+
+  TEngineTestFolder DataHome;
+  int Port = 0;
+  std::string Down;
+};
+
+TEST_F(PavletNoticeProgramTest, ANoticeOutlivesAKilledIntakeAndGoesOnce) {
+  // The server is down: the notice waits, and the intake is killed.
+  WriteRequest("a.txt", "[KESTROLOG]\nTitle=First\n");
+  {
+    QProcess process;
+    Start(process);
+    QString out;
+    EXPECT_TRUE(AwaitOutput(process, out,
+                            QString::fromStdString("Mail to staff@example.com waits: the mail server " + Down +
+                                                   " does not answer; it will be sent when it does")))
+        << out.toStdString();
+    process.kill();
+    process.waitForFinished(30000);
+    out += QString::fromUtf8(process.readAllStandardOutput());
+    for (const char* library : {"Couldn't", "errno", "curl"}) EXPECT_FALSE(out.contains(library)) << out.toStdString();
+    EXPECT_FALSE(out.contains("Mail sent to")) << out.toStdString();
+  }
+  ASSERT_EQ(LogRows().size(), 1u);
+  {
+    const auto rows = Outbox();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0].State, oxSent);
+  }
+
+  // The server is up: the next start sends the waiting notice at once, and
+  // the notice of its own cycle.
+  TSmtpTestServer smtp(TSmtpTestServer::PlainOnly, {}, {}, Port);
+  WriteRequest("b.txt", "[KESTROLOG]\nTitle=Second\n");
+  const QString second = Run();
+  EXPECT_TRUE(second.contains("1 mail left unsent when a program ended is sent now.")) << second.toStdString();
+  EXPECT_EQ(second.count("Mail sent to: staff@example.com"), 2) << second.toStdString();
+  EXPECT_EQ(Subjects(smtp), (std::multiset<std::string>{"Pavlet: Added: 1 First", "Pavlet: Added: 2 Second"}));
+
+  // Killed right after its notice was sent (the outbox says so): the next
+  // start sends nothing again.
+  WriteRequest("c.txt", "[KESTROLOG]\nTitle=Third\n");
+  {
+    QProcess process;
+    Start(process);
+    QString out;
+    ASSERT_TRUE(AwaitOutput(process, out, QStringLiteral("Mail sent to: staff@example.com"))) << out.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          const auto rows = Outbox();
+          return rows.size() == 3 && std::all_of(rows.begin(), rows.end(),
+                                                 [](const TOutboxRow& row) { return row.State == oxSent; });
+        },
+        30000));
+    process.kill();
+    process.waitForFinished(30000);
+  }
+  const QString last = Run();
+  EXPECT_FALSE(last.contains("Mail sent to")) << last.toStdString();
+  EXPECT_EQ(Subjects(smtp), (std::multiset<std::string>{"Pavlet: Added: 1 First", "Pavlet: Added: 2 Second",
+                                                        "Pavlet: Added: 3 Third"}));
+  EXPECT_EQ(LogRows().size(), 3u);
 }

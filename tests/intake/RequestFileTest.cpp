@@ -204,7 +204,7 @@ TEST_F(RequestFileTest, RefusedFilesAreRejectedAndTheRunGoesOn) {
   EXPECT_EQ(Files(Rejected()).size(), 6u);   // nothing lost
   EXPECT_TRUE(Files(Messages()).empty());
   EXPECT_EQ(Cycle().Counters().Unrecognized, 6);
-  EXPECT_EQ(HistoryCount("Send Mail Error: "), 6);   // one notice per rejected file (the server is down here)
+  EXPECT_EQ(WaitingNotices(), 6);   // one notice per rejected file (the server is down here)
   EXPECT_FALSE(HistoryHas("Exception"));
   // The rejected files are kept byte for byte.
   bool binaryKept = false;
@@ -315,53 +315,64 @@ TEST_F(RequestFileTest, TwoIntakesOnOneFolderInsertEachFileOnce) {
 
 // An intake killed while it works on a file leaves it claimed; the restarted
 // intake asks the database: a request never stored is inserted now, once; a
-// request stored before the kill is not stored again, its file is rejected
-// as a duplicate. Files after it are inserted in the same run.
+// request stored before the kill is not stored again, its file is filed as
+// its own. Files after it are inserted in the same run. Each request has its
+// new-record notice in the outbox once, whenever the kill came: stored with
+// it, or undone with it.
 TEST_F(RequestFileTest, FileOfAKilledIntakeIsInsertedOnceAfterTheRestart) {
+  WriteSettings("[KESTROLOG]\nTable=Log\n[Settings]\nGoodRecips=staff@example.com\nSMTPServer=127.0.0.1:1\n");
   struct TCase {
-    const char* KillAt;   // "insert": after the claim, before the commit; "added": after the commit
-    int64_t Rows;
-    bool Duplicate;       // the request was stored before the stop
+    const char* KillAt;   // "insert": after the claim, before the commit; "added": after the commit;
+                          // "filed": its file filed, before the next one
+    bool Stored;          // the request was stored before the stop
+    bool Claimed;         // its file was left claimed
   };
-  for (const TCase c : {TCase{"insert", 2, false}, TCase{"added", 2, true}}) {
+  for (const TCase c : {TCase{"insert", false, true}, TCase{"added", true, true}, TCase{"filed", true, false}}) {
     SCOPED_TRACE(c.KillAt);
     Database.ExecSQL("DELETE FROM " + QuoteIdent(tblLog));
+    Database.ExecSQL("DELETE FROM " + QuoteIdent(tblOutbox));
     for (const auto& folder : {Stored(), Rejected(), Working()}) fs::remove_all(folder);
     History.clear();
     WriteRequest("a.txt", Section + "Title=Interrupted\n");
     WriteRequest("b.txt", Section + "Title=After\n");
+    // Our queue idle: no thread of it is in the middle of a step at the fork.
+    ASSERT_TRUE(Outgoing.WaitIdle(std::chrono::seconds(30)));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       // The intake of another process, killed at the chosen point.
       TSession session("Killed");
       TDatabase& db = Installed.Open(session, "Killed");
-      const bool atAdded = std::string(c.KillAt) == "added";
+      const std::string at = c.KillAt;
       TIntakeHooks hooks;
-      hooks.AddHistory = [atAdded](const std::string& text, bool) {
-        if (atAdded && text.rfind("Added: ", 0) == 0) ::raise(SIGKILL);
+      hooks.AddHistory = [at](const std::string& text, bool) {
+        if (at == "added" && text.rfind("Added: ", 0) == 0) ::raise(SIGKILL);
+      };
+      hooks.Step = [at](const char* step) {
+        if (at == "filed" && std::string(step) == StepRequestFiled) ::raise(SIGKILL);
       };
       TScanCycle cycle(db, Install, hooks);
-      if (!atAdded) cycle.Inserter().TargetTable().AfterInsert.Add([](TDataSet&) { ::raise(SIGKILL); });
+      if (at == "insert") cycle.Inserter().TargetTable().AfterInsert.Add([](TDataSet&) { ::raise(SIGKILL); });
       cycle.CheckForMessages();
       ::_exit(0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
-    ASSERT_EQ(Files(Working()).size(), 2u);   // the claimed file and the dead intake's lock file
+    // The claimed file (when left) and the dead intake's lock file.
+    ASSERT_EQ(Files(Working()).size(), c.Claimed ? 2u : 1u);
     const int64_t before = int64_t(LogRows().size());
-    EXPECT_EQ(before, c.Duplicate ? 1 : 0);
+    EXPECT_EQ(before, c.Stored ? 1 : 0);
 
     auto restarted = MakeCycle(Database);
     restarted->CheckForMessages();
     const auto rows = LogRows();
-    ASSERT_EQ(int64_t(rows.size()), c.Rows);
+    ASSERT_EQ(rows.size(), 2u);
     std::multiset<std::string> titles;
     for (const auto& row : rows) titles.insert(row.Title);
     EXPECT_EQ(titles, (std::multiset<std::string>{"After", "Interrupted"}));
     // A request stored before the stop: its file is filed as its own.
-    EXPECT_EQ(HistoryCount("was stored by an intake that stopped before filing it"), c.Duplicate ? 1 : 0);
+    EXPECT_EQ(HistoryCount("was stored by an intake that stopped before filing it"), c.Stored && c.Claimed ? 1 : 0);
     EXPECT_TRUE(Files(Rejected()).empty());
     ASSERT_EQ(Files(Stored()).size(), 2u);
     for (const auto& row : rows)
@@ -371,6 +382,10 @@ TEST_F(RequestFileTest, FileOfAKilledIntakeIsInsertedOnceAfterTheRestart) {
     // Every claim is forgotten once its file is filed.
     EXPECT_EQ(Database.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(IntakeClaimsTable)).AsInteger(), 0);
     EXPECT_FALSE(HistoryHas("Exception"));
+    std::multiset<std::string> notices, expected;
+    for (const auto& row : Outbox()) notices.insert(row.Subject);
+    for (const auto& row : rows) expected.insert("Pavlet: Added: " + std::to_string(row.ID) + " " + row.Title);
+    EXPECT_EQ(notices, expected);
   }
 }
 
@@ -426,8 +441,8 @@ TEST_F(RequestFileTest, FolderErrorStopsTheRunOnceWithOneNotice) {
   Cycle().CheckForMessages();
   Cycle().CheckForMessages();
   EXPECT_EQ(HistoryCount("Exception: "), 2);
-  // The same error is mailed once: one send attempt (which fails here).
-  EXPECT_EQ(HistoryCount("Send Mail Error: "), 1);
+  // The same error is mailed once: one notice (which waits here).
+  EXPECT_EQ(WaitingNotices(), 1);
   EXPECT_TRUE(fs::exists(path));
   EXPECT_TRUE(LogRows().empty());
   fs::remove(Working());
@@ -466,7 +481,7 @@ TEST_F(RequestFileTest, ACycleThatMeetsTheUtilitysHoldPutsTheFilesOff) {
       EXPECT_TRUE(HistoryHas(CycleHeldLine)) << testing::PrintToString(History);
       EXPECT_FALSE(HistoryHas("Exception")) << testing::PrintToString(History);
       EXPECT_FALSE(HistoryHas("ROOT"));
-      EXPECT_EQ(HistoryCount("Send Mail Error: "), 0) << "no notice";
+      EXPECT_TRUE(Outbox().empty()) << "no notice";
       EXPECT_TRUE(fs::exists(path));
     }
     EXPECT_EQ(LogRows().size(), size_t(stored));

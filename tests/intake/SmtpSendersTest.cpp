@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+
 namespace {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -29,9 +32,14 @@ TEST(SmtpSendersTest, TheClientsMailAndTheNoticesTakeTlsWhenOfferedAndPlainTextO
     EXPECT_EQ(notSent, TStringList{refused});
 
     std::vector<std::string> history;
+    std::mutex lock;
     TIntakeHooks hooks;
-    hooks.AddHistory = [&history](const std::string& text, bool) { history.push_back(text); };
-    TPavletNotices notices(hooks);
+    hooks.AddHistory = [&](const std::string& text, bool) {
+      std::lock_guard<std::mutex> guard(lock);
+      history.push_back(text);
+    };
+    TMailQueue queue;
+    TPavletNotices notices(hooks, queue);
     TNoticeSettings settings;
     settings.SMTPServer = server.Server();
     settings.BadRecips = "errors@example.com; " + refused;
@@ -39,9 +47,13 @@ TEST(SmtpSendersTest, TheClientsMailAndTheNoticesTakeTlsWhenOfferedAndPlainTextO
     settings.CAFile = server.CAFile();
     notices.SetSettings(settings);
     EXPECT_TRUE(notices.SendFatalNotice("Table Log is read-only"));
-    EXPECT_EQ(history, (std::vector<std::string>{"Send Mail Error: not sent to " + refused +
-                                                     " (550 5.1.1 No such user here), Send to: " + settings.BadRecips,
-                                                 "Mail sent to: " + settings.BadRecips}));
+    ASSERT_TRUE(queue.WaitIdle(std::chrono::seconds(30)));
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      EXPECT_EQ(history, (std::vector<std::string>{"Send Mail Error: The mail went to: errors@example.com. Not to: " +
+                                                   refused + " (550 5.1.1 No such user here), Send to: " +
+                                                   settings.BadRecips}));
+    }
 
     std::vector<TSmtpTestServer::TMail> mails = server.Mails();
     ASSERT_EQ(mails.size(), 2u);
@@ -54,7 +66,6 @@ TEST(SmtpSendersTest, TheClientsMailAndTheNoticesTakeTlsWhenOfferedAndPlainTextO
     EXPECT_EQ(mails[1].Headers.at("subject"), NoticeFatalSubject);
     EXPECT_EQ(mails[1].Tls, offered);
     EXPECT_EQ(Has(client.Transcript(), "C: STARTTLS\n"), offered) << client.Transcript();
-    EXPECT_EQ(Has(notices.Transcript(), "C: STARTTLS\n"), offered) << notices.Transcript();
   }
 }
 

@@ -23,12 +23,15 @@
 //     checked, and the journal forgets a mail once its delete is committed;
 //   - a mail larger than MaxMailBytes is neither fetched nor forwarded: it
 //     stays on the server, told by one history line "Rejected Mail: " and
-//     one notice to the error recipients per reader;
+//     one notice to the error recipients, once per mail across starts (the
+//     list ".mailbox-large" of the messages folder keeps the mails told,
+//     written whole and flushed; a mail gone from the server is dropped);
 //   - a mail whose subject is bracketed while [Databases] names no database
 //     is told once per session: "no accepted database is set in [Databases]";
 //   - an unreachable server, a wrong password or a broken transfer gives one
 //     history line "Error: " + message and one fatal notice per distinct
-//     message; no mail is lost (what was not kept stays on the server).
+//     message (across starts, see TPavletNotices::SendFatalNotice); no mail
+//     is lost (what was not kept stays on the server).
 //
 // ReadMailbox blocks on the network: run it on a worker thread (see
 // StartReadMailbox), never on the window's thread. It touches no widget.
@@ -56,9 +59,9 @@ struct TMailboxSettings {
   std::vector<std::string> Databases;   // accepted database names
   int Timeout = 120;                    // seconds, connection and each server reply
   // The largest mail fetched (bytes, as the server lists its size): a larger
-  // one is never fetched, stays on the server and is told once per reader
-  // with a notice; a mail that grows past it while fetched ends the session
-  // and is left on the server the same way.
+  // one is never fetched, stays on the server and is told with a notice
+  // (once per mail, across starts); a mail that grows past it
+  // while fetched ends the session and is left on the server the same way.
   int64_t MaxMailBytes = int64_t(25) * 1024 * 1024;
   // Certificate authorities to trust besides the system's (a PEM file);
   // empty: the system's store only.
@@ -180,7 +183,9 @@ class TMailboxReader {
   // Raises when the journal cannot be read or written.
   std::vector<std::string> FinishKept(const TMailboxSettings& settings);
 
-  std::set<std::string> FTooLarge;   // account + unique id of mails left on the server, told
+  // Account + unique id of mails left on the server, told (the list of the
+  // messages folder holds them across starts).
+  std::set<std::string> FTooLarge;
   std::atomic<bool> FCancel{false};
   std::atomic<bool> FRunning{false};
   mutable std::mutex FLock;

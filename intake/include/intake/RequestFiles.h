@@ -34,6 +34,7 @@
 #include "requests/RequestSave.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -171,6 +172,12 @@ class TRequestInserter {
   std::string ClaimKey;
   // The login id of the change records.
   std::string LoginId = "Pavlet";
+  // Called once the request is saved, inside the insert's transaction and
+  // before its commit (the insert then always has a transaction of its
+  // own), with the database and what was inserted (id, Added text): what
+  // must be stored with the request goes there (its notice into the
+  // outbox). Raising undoes the insert.
+  std::function<void(TDatabase& database, const TInsertResult& inserted)> WithRequest;
 
   // Opens the section's target table (kept open when it already is) and reads
   // its defaults and date stamps. EIntakeFileError for a section that is not

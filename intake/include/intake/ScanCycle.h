@@ -19,8 +19,11 @@
 // token's lock is free was left by an intake that stopped half-way: it is
 // taken over, and the database tells what became of it: with its claim
 // stored, the request exists and the file is filed in the stored folder as
-// that request's file (with the new-record notice the stop kept back);
-// without, it is inserted now, once. A file of our own that a
+// that request's file; without, it is inserted now, once. A request of the
+// main database has its new-record notice written into the outbox in its
+// own transaction, so a stop leaves the notice once (the queue of the next
+// program sends it); a request of another database gets its notice after
+// the commit, and one a stop kept back when its file is filed. A file of our own that a
 // database error left claimed goes back to the messages folder (its insert
 // was rolled back); one whose insert was committed is moved to the stored
 // folder at the next cycle. A claim is forgotten once its file is filed.
@@ -36,7 +39,8 @@
 // files excepted: they are written whole and renamed).
 // A file whose own values are refused is rejected with a notice and the run
 // goes on; a database or folder error stops the run with "Exception: " in the
-// history and one fatal notice per distinct error, the file left in place.
+// history and one fatal notice per distinct error (across starts), the file
+// left in place.
 // A table held for one program alone (the utility repairing or compacting
 // the database) stops the run too, the file left in place, with a plain
 // history line (CycleHeldLine) and no notice: the next cycle goes on.
@@ -96,10 +100,13 @@ int ClearStaleClaims(TDatabase& database, const std::string& workingFolder, cons
 
 class TScanCycle {
  public:
-  // mainDatabase: the database of KESTROLOG requests; installDir: the
-  // installation directory (settings file, folders). Hooks get the history
-  // lines and the statistics (the statistics are also counted here).
-  TScanCycle(TDatabase& mainDatabase, const std::string& installDir, TIntakeHooks hooks = {});
+  // mainDatabase: the database of KESTROLOG requests, whose outbox keeps
+  // the notices; installDir: the installation directory (settings file,
+  // folders). Hooks get the history lines and the statistics (the
+  // statistics are also counted here); the history of the notices comes
+  // from the mail queue's worker. mail: the queue the notices go to.
+  TScanCycle(TDatabase& mainDatabase, const std::string& installDir, TIntakeHooks hooks = {},
+             TMailQueue& mail = MailQueue());
   ~TScanCycle();
   TScanCycle(const TScanCycle&) = delete;
   TScanCycle& operator=(const TScanCycle&) = delete;
