@@ -295,6 +295,25 @@ TEST_F(OutboxTest, WorksOnAnSqlServer) {
   EXPECT_EQ(rows[1].State, oxWaiting);
   std::filesystem::remove_all(taken[0].OwnedFolder);
 
+  // Told to wait on the server as embedded: taken when its next try is
+  // due, or by a start; given up, it waits for its saver to be told once.
+  {
+    TOutbox box2(database);
+    TMailJob second = box2.TakeLeft({}, 10, true).at(0);
+    std::filesystem::remove_all(second.OwnedFolder);
+    ASSERT_TRUE(box2.ClaimForSending(2));
+    box2.Defer(2, MailNowUtc() + 1.0 / 24, "waits: the mail server does not answer", false);
+    const auto waiting = ReadOutbox(database);
+    EXPECT_EQ(waiting[1].State, oxWaiting);
+    EXPECT_TRUE(waiting[1].Owner.empty());
+    EXPECT_EQ(waiting[1].Result, "waits: the mail server does not answer");
+    EXPECT_TRUE(box2.TakeLeft({}, 10).empty()) << "not yet due";
+    std::vector<TMailJob> started = box2.TakeLeft({}, 10, true);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_TRUE(started[0].Waited);
+    std::filesystem::remove_all(started[0].OwnedFolder);
+    box2.Release(2);
+  }
   // The active database changes: the mail still to send moves with it,
   // once, and the one done with stays; moved again, nothing moves twice.
   TDatabase& embedded = Installed.Open(session, "Embedded");
@@ -310,4 +329,19 @@ TEST_F(OutboxTest, WorksOnAnSqlServer) {
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].Subject, "second");
   std::filesystem::remove_all(again[0].OwnedFolder);
+
+  // A mail given up keeps its words for its saver, told once.
+  {
+    TTransaction transaction(database);
+    EXPECT_EQ(WriteOutboxMail(database, Job("third")), 2);
+    transaction.Commit();
+  }
+  box.MarkDone(2, oxLost, "not sent: 550", true);
+  const auto untold = box.ReadUntold(10);
+  ASSERT_EQ(untold.size(), 1u);
+  EXPECT_EQ(untold[0].first.Subject, "third");
+  EXPECT_EQ(untold[0].second, "not sent: 550");
+  EXPECT_TRUE(box.MarkTold(2));
+  EXPECT_FALSE(box.MarkTold(2));
+  EXPECT_TRUE(box.ReadUntold(10).empty());
 }
