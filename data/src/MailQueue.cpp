@@ -460,6 +460,7 @@ TMailQueue::~TMailQueue() {
   FWake.notify_all();
   if (FWorker.joinable()) FWorker.join();
   for (TEntry& entry : FJobs) LetGo(entry);
+  for (TWaitingEntry& waiting : FWaiting) LetGo(waiting.Entry);
 }
 
 void TMailQueue::Enqueue(TMailJob job) {

@@ -1753,7 +1753,18 @@ TEST_F(KestroProgramTest, AWebSavesNotificationWaitsForTheMailServerAndTheSaverI
     EXPECT_TRUE(saved.contains(">Saved<")) << saved.toStdString();
     EXPECT_TRUE(saved.contains(QString::fromStdString(at + " does not answer"))) << saved.toStdString();
 
-    TSmtpTestServer mail(TSmtpTestServer::PlainOnly, {}, {}, port);
+    const QString trace = Folder.filePath("WebWaits/kestro/KestroWeb/trace.txt");
+    {
+      const TSilentMailServer silent(port);
+      ASSERT_TRUE(WaitFor([&] {
+        return FileText(trace).contains(QString::fromStdString(at + " does not answer (nothing came within 1 second)"));
+      }));
+    }
+    TSmtpTestServer mail(TSmtpTestServer::PlainOnly, {}, {}, port, "451 4.3.0 try again later");
+    ASSERT_TRUE(WaitFor([&] {
+      return FileText(trace).contains(QString::fromStdString(at + " asks to try again later (451 4.3.0 try again later)"));
+    }));
+    mail.SetAnswer("");
     ASSERT_TRUE(WaitFor([&] { return MailsWithSubject(mail, "Changed: " + std::to_string(id) + " Web waits again") == 1; }));
     EXPECT_EQ(MailsWithSubject(mail, subject), 1);
 
