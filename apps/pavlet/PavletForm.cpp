@@ -36,7 +36,7 @@
 namespace {}   // namespace
 
 TPavletForm::TPavletForm(TDatabase& cycleDatabase, TDatabase* fieldsDatabase, const std::string& installDir,
-                         const std::string& version, QWidget* parent)
+                         const std::string& version, TMailQueue& mail, QWidget* parent)
     : QMainWindow(parent), FInstallDir(installDir), FVersion(version), FFieldsDatabase(fieldsDatabase) {
   setObjectName(QStringLiteral("PavletForm"));
   setWindowTitle(QStringLiteral("Pelmora Kestro Pavlet - ") + Q(installDir));
@@ -77,7 +77,7 @@ TPavletForm::TPavletForm(TDatabase& cycleDatabase, TDatabase* fieldsDatabase, co
         },
         Qt::QueuedConnection);
   };
-  FCycle = std::make_unique<TScanCycle>(cycleDatabase, installDir, hooks);
+  FCycle = std::make_unique<TScanCycle>(cycleDatabase, installDir, hooks, mail);
   FSettingsFile = std::make_unique<TPavletSettingsFile>(installDir);
 
   auto* central = new QWidget(this);

@@ -35,9 +35,10 @@ class TPavletForm : public QMainWindow {
  public:
   // cycleDatabase: the database the scan cycle inserts into (used only by
   // the cycle's thread); fieldsDatabase: where the settings dialog reads the
-  // Log fields (the window's thread), or none.
+  // Log fields (the window's thread), or none; mail: the queue of the
+  // notices (the program's).
   TPavletForm(TDatabase& cycleDatabase, TDatabase* fieldsDatabase, const std::string& installDir,
-              const std::string& version, QWidget* parent = nullptr);
+              const std::string& version, TMailQueue& mail = MailQueue(), QWidget* parent = nullptr);
   ~TPavletForm() override;
 
   // Why there is no fields database (its opening failed): the settings

@@ -77,7 +77,7 @@ class PavletProgramTest : public TIntakeFixture {};
 
 TEST_F(PavletProgramTest, TimerRunsCyclesOnScheduleAndReadDoesNotMoveIt) {
   WriteSettings("[KESTROLOG]\nTable=Log\n[Settings]\nScanInterval=3\nDetailed=1\n");
-  TPavletForm form(Database, &Database, Install, "1.0.0");
+  TPavletForm form(Database, &Database, Install, "1.0.0", Outgoing);
   form.SetRunInline(true);
   WriteRequest("a.txt", "[KESTROLOG]\nTitle=Timed\n");
   form.ReadTimerTick();
@@ -100,7 +100,7 @@ TEST_F(PavletProgramTest, TimerRunsCyclesOnScheduleAndReadDoesNotMoveIt) {
 }
 
 TEST_F(PavletProgramTest, ReadWhileACycleRunsDoesNothing) {
-  TPavletForm form(Database, &Database, Install, "1.0.0");
+  TPavletForm form(Database, &Database, Install, "1.0.0", Outgoing);
   form.SetRunInline(true);
   WriteRequest("a.txt", "[KESTROLOG]\nTitle=One\n");
   WriteRequest("b.txt", "[KESTROLOG]\nTitle=Two\n");
@@ -118,7 +118,7 @@ TEST_F(PavletProgramTest, ReadWhileACycleRunsDoesNothing) {
 }
 
 TEST_F(PavletProgramTest, CycleOnTheWorkerThreadReportsToTheWindow) {
-  TPavletForm form(Database, &Database, Install, "1.0.0");
+  TPavletForm form(Database, &Database, Install, "1.0.0", Outgoing);
   WriteRequest("a.txt", "[KESTROLOG]\nTitle=Threaded\n");
   form.CheckForMessages();
   form.CheckForMessages();   // while it runs: nothing
@@ -134,7 +134,7 @@ TEST_F(PavletProgramTest, WindowSummaryCloseAndScreenshot) {
   WriteSettings(
       "[KESTROLOG]\nTable=Log\n[Settings]\nScanInterval=5\nPopServer=pop.example.com\nPopUser=intake\n"
       "GoodRecips=team@example.com\nBadRecips=admin@example.com\n");
-  TPavletForm form(Database, &Database, Install, "1.0.0");
+  TPavletForm form(Database, &Database, Install, "1.0.0", Outgoing);
   form.SetRunInline(true);
   EXPECT_EQ(form.windowTitle(), QString::fromStdString("Pelmora Kestro Pavlet - " + Install));
   EXPECT_EQ(form.InfoGrid->Cell(0, 1), "5 Minute(s)");
@@ -159,7 +159,7 @@ TEST_F(PavletProgramTest, WindowSummaryCloseAndScreenshot) {
 // The tool bar shows whole (Help too) at the window's own size; a long run
 // shows a bar; Cancel works while a cycle runs and nothing is lost.
 TEST_F(PavletProgramTest, ToolBarShowsWholeAndCancelWorksWhileACycleRuns) {
-  TPavletForm form(Database, &Database, Install, "1.0.0");
+  TPavletForm form(Database, &Database, Install, "1.0.0", Outgoing);
   form.show();
   QCoreApplication::processEvents();
   EXPECT_GE(form.width(), form.ToolPanel->RowWidth());
