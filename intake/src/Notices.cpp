@@ -422,11 +422,12 @@ void TPavletNotices::ClearErrorTexts() {
 }
 
 std::string TPavletNotices::LastNotifiedError(const TNoticeSettings& settings) const {
+  // The file's (an earlier start's), else the one in memory (a file that
+  // could not be written).
   if (!settings.ErrorFile.empty()) {
     try {
-      return ReadKeptText(settings.ErrorFile);
+      if (std::string text = ReadKeptText(settings.ErrorFile); !text.empty()) return text;
     } catch (const std::exception& e) {
-      // The one in memory stands.
       WriteTrace(NoticeTraceCategory, e.what());
     }
   }
@@ -448,7 +449,7 @@ void TPavletNotices::KeepNotifiedError(const TNoticeSettings& settings, const st
   }
 }
 
-bool TPavletNotices::Queue(const std::string& recipients, const TNoticeMail& mail, const std::string& subject) {
+bool TPavletNotices::QueueBuilt(const std::string& recipients, const TNoticeMail& mail, const std::string& subject) {
   if (mail.Recipients.empty()) {
     History("Send Mail Error: the notice has no valid recipient, Send to: " + recipients);
     return false;
@@ -501,7 +502,7 @@ bool TPavletNotices::SendNotice(const std::string& recipients, const std::string
     History(std::string("Send Mail Error: ") + e.what() + ", Send to: " + recipients);
     return false;
   }
-  return Queue(recipients, mail, subject);
+  return QueueBuilt(recipients, mail, subject);
 }
 
 bool TPavletNotices::SendAddedNotice(const std::string& addedText, const std::string& requestLines) {
@@ -527,7 +528,7 @@ bool TPavletNotices::ForwardRejectedMail(const std::string& subject, const std::
     History(std::string("Send Mail Error: ") + e.what() + ", Send to: " + settings.BadRecips);
     return false;
   }
-  return Queue(settings.BadRecips, mail, subject);
+  return QueueBuilt(settings.BadRecips, mail, subject);
 }
 
 void TPavletNotices::ReportUnrecognized(const std::string& text, const std::string& subject) {

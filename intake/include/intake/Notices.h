@@ -10,8 +10,10 @@
 //   - on the disk from the moment it is queued: where the intake's database
 //     has an outbox, a row of it written in a transaction (the new-record
 //     notice in the request's own transaction, when the caller holds a
-//     TOutboxScope), else a mail of the user's keep folder; a notice is
-//     never lost or sent twice whatever becomes of the program;
+//     TOutboxScope), else a mail of the user's keep folder; a notice queued
+//     is never lost whatever becomes of the program, and sent once (as any
+//     mail of the queue, one the server had whole just before a kill may go
+//     again, said so);
 //   - a server that does not take it this time (down, silent, busy, no
 //     server set) makes it wait: it is tried again after growing waits, each
 //     try reading the server, its time-out and the waits afresh from the
@@ -218,7 +220,7 @@ class TPavletNotices {
   TIntakeHooks Hooks() const;
   void History(const std::string& text, bool detail = false) const;
   // Queues a built notice; false (told) when it has no recipient.
-  bool Queue(const std::string& recipients, const TNoticeMail& mail, const std::string& subject);
+  bool QueueBuilt(const std::string& recipients, const TNoticeMail& mail, const std::string& subject);
   std::string LastNotifiedError(const TNoticeSettings& settings) const;
   void KeepNotifiedError(const TNoticeSettings& settings, const std::string& text);
 
