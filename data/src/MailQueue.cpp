@@ -286,6 +286,10 @@ TMailJob ReadKeptMail(const std::string& folder) {
   return job;
 }
 
+// The server as a mail reaches it: a server one program cannot reach with
+// the authorities it trusts may take another's mail.
+std::string TroubleKey(const std::string& server, const TMailJob& job) { return server + "\n" + job.CAFile; }
+
 // "Notification" for the notification mails, "Mail" for the others.
 std::string MailWord(const TMailJob& job) { return job.TraceCategory == "Notify" ? "Notification" : "Mail"; }
 
@@ -525,7 +529,7 @@ void TMailQueue::Push(TEntry entry) {
     policy = FPolicy;
   }
   if (!troubles.empty()) {
-    const auto found = troubles.find(ReadMailSettingsNow(entry.Job, policy).Server);
+    const auto found = troubles.find(TroubleKey(ReadMailSettingsNow(entry.Job, policy).Server, entry.Job));
     // Down at its last try, and no mail went through since.
     if (found != troubles.end()) trouble = found->second.Reason + "; " + found->second.Until;
   }
@@ -770,7 +774,12 @@ void TMailQueue::ReleaseOutbox(const std::vector<int64_t>& ids, const std::strin
 }
 
 void TMailQueue::ScanOutbox(bool all) {
-  TOutbox* box = WorkerOutbox();
+  std::string folder;
+  {
+    std::lock_guard lock(FLock);
+    folder = FScanFolder;
+  }
+  TOutbox* box = WorkerOutbox(folder);
   if (!box) return;
   try {
     std::map<int64_t, std::pair<int, std::string>> unmarked;
@@ -991,9 +1000,10 @@ struct TMailQueue::TOutcome {
 
 std::chrono::steady_clock::time_point TMailQueue::NextWake() const {
   auto wake = std::chrono::steady_clock::time_point::max();
-  if (FOpener && FFlushOutbox) return std::chrono::steady_clock::now();
+  const bool canScan = FOpener || !FScanFolder.empty();
+  if (canScan && FFlushOutbox) return std::chrono::steady_clock::now();
   if (FOpener && FScanInterval.count() > 0) wake = FNextScan;
-  if (FOpener) wake = std::min(wake, FNextOwnDue);
+  if (canScan) wake = std::min(wake, FNextOwnDue);
   for (const TWaitingEntry& waiting : FWaiting) wake = std::min(wake, waiting.Due);
   return wake;
 }
@@ -1020,9 +1030,10 @@ void TMailQueue::Run() {
       }
     }
     if (FJobs.empty()) {
+      const bool canScan = FOpener || !FScanFolder.empty();
       const bool scanDue = FOpener && FScanInterval.count() > 0 && now >= FNextScan;
-      const bool ownDue = FOpener && now >= FNextOwnDue;
-      if (scanDue || ownDue || (FOpener && FFlushOutbox)) {
+      const bool ownDue = canScan && now >= FNextOwnDue;
+      if (scanDue || ownDue || (canScan && FFlushOutbox)) {
         const bool all = FFlushOutbox;
         FFlushOutbox = false;
         if (scanDue) FNextScan = now + FScanInterval;
@@ -1078,7 +1089,7 @@ void TMailQueue::Run() {
       // A server that could not be reached a moment ago is not tried for
       // every mail: the others wait with it until the next try is due.
       bool tried = true;
-      if (const auto found = FTrouble.find(settings.Server);
+      if (const auto found = FTrouble.find(TroubleKey(settings.Server, job));
           found != FTrouble.end() && TClock::now() < found->second.Due && job.MailKind != mtMAPI) {
         tried = false;
         outcome.State = msWaiting;
@@ -1191,7 +1202,7 @@ void TMailQueue::Settle(TEntry& entry, TOutcome& outcome, bool whole) {
   if (outcome.State == msSent || outcome.State == msPartly) {
     // The server takes mail again: what waits for it is due now.
     std::lock_guard lock(FLock);
-    FTrouble.erase(job.SMTPServer);
+    FTrouble.erase(TroubleKey(job.SMTPServer, job));
     if (FDeferredSinceSent) {
       FDeferredSinceSent = false;
       FFlushOutbox = true;
@@ -1255,7 +1266,7 @@ void TMailQueue::Defer(TEntry& entry, TOutcome& outcome, bool whole) {
     std::lock_guard lock(FLock);
     FDeferredSinceSent = true;
     if (outcome.ServerDown && !job.SMTPServer.empty())
-      FTrouble[job.SMTPServer] = {outcome.Reason, outcome.Until, due};
+      FTrouble[TroubleKey(job.SMTPServer, job)] = {outcome.Reason, outcome.Until, due};
   }
   if (job.OutboxID > 0) {
     // Back in the database, held by nobody, for any program at its next try.
@@ -1276,6 +1287,8 @@ void TMailQueue::Defer(TEntry& entry, TOutcome& outcome, bool whole) {
     {
       std::lock_guard lock(FLock);
       FNextOwnDue = std::min(FNextOwnDue, due);
+      // Without an opener the queue looks again in the database the mail is in.
+      if (!FOpener && !job.OutboxFolder.empty()) FScanFolder = job.OutboxFolder;
     }
     LetGo(entry);
     return;

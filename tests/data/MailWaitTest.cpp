@@ -253,6 +253,21 @@ TEST_F(MailWaitTest, AWaitingMailGoesToTheServerOfTheMomentAndANewStartTriesItAt
   later.Shutdown(2s);
 }
 
+// A queue given no way to the database of its own (a program that only
+// saves) still tries again the mails it told to wait, in the database they
+// are stored in.
+TEST_F(MailWaitTest, AQueueWithoutAnOpenerTriesItsWaitingMailAgain) {
+  TMailQueue queue;
+  const TTold told(queue);
+  Save(queue, {Job("no opener")});
+  ASSERT_TRUE(AwaitMail([&] { return told.Count(msWaiting) >= 1; })) << told.All();
+  TSmtpTestServer mail(TSmtpTestServer::PlainOnly, {}, {}, Port);
+  ASSERT_TRUE(AwaitMail([&] { return told.Count(msSent) == 1; })) << told.All();
+  EXPECT_EQ(Subjects(mail, "no opener"), 1);
+  EXPECT_EQ(Rows().at(0).State, oxSent);
+  queue.Shutdown(2s);
+}
+
 // A 5xx answer refuses for good: the mail is given up at once, named with
 // the request, the recipient and the server's own words. Its saver is told
 // once: at once where he is the program's user, else by the first program

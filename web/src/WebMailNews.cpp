@@ -29,7 +29,11 @@ struct TUserNews {
 };
 
 // What a word says without when the mail is tried next.
-std::string Gist(const std::string& text) { return text.substr(0, text.find(" (next try at ")); }
+std::string Gist(const std::string& text) {
+  std::string gist = text.substr(0, text.find(" (next try at "));
+  if (!gist.empty() && gist.back() == '.') gist.pop_back();
+  return gist;
+}
 
 std::mutex Lock;
 std::map<std::string, TUserNews> Users;   // by the login id in capitals

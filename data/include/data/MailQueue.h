@@ -456,6 +456,9 @@ class TMailQueue {
   // mail is due now (FWaiting at once, the outbox's at the next idle look).
   bool FDeferredSinceSent = false;
   bool FFlushOutbox = false;
+  // The embedded database a queue without an opener looks in again for the
+  // mails it told to wait (the last such mail's).
+  std::string FScanFolder;
   // The earliest next try of an outbox mail this queue told to wait.
   std::chrono::steady_clock::time_point FNextOwnDue = std::chrono::steady_clock::time_point::max();
   TSender FSender;
