@@ -1442,29 +1442,53 @@ TEST_F(KestroProgramTest, ATypedNoteIsStoredOnlyOnTheRequestItWasTypedOn) {
 
 namespace {
 
-// A notification rule for every save, to the test server's address whose
-// answer waits for Release; the demo user mails from an address of his own.
-void NotifyEverySave(KestroProgramTest& test, const QString& server, const TSmtpTestServer& mail) {
-  TIniMemo settings((server + "/" + SystemSettingsFileName).toStdString());
-  settings.WriteString("Mail", "SMTPServer", mail.Server());
-  settings.WriteInteger("Mail", "NotifyType", 2);
-  settings.WriteInteger("Notify", "Enabled", 1);
-  settings.WriteInteger("Notify", "Count", 1);
-  settings.WriteString("Notify1", "ID", "1");
-  settings.WriteString("Notify1", "Subject", "Changed:'");
-  settings.WriteString("Notify1", "MailTo", TSmtpTestServer::LateAddress);
-  settings.WriteInteger("Notify1", "AddTitle", 1);
-  settings.Flush();
+// Every request open, so the saves that notify are not refused as edits of
+// a closed request, and the demo user with an address of his own.
+void OpenEveryRequest(const QString& server) {
   TSession session("Mail");
   TDatabase& database = OpenKestroDatabase(session, "Mail", server.toStdString());
   database.ExecSQL("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldEmail) + " = ? WHERE " +
                        QuoteIdent(fldLoginID) + " = ?",
                    {TValue("ccastillo@example.org"), TValue(User)});
-  // Every request open, so the saves that notify are not refused as edits
-  // of a closed request.
   database.ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldStatus) + " = 'In Progress', " +
                    QuoteIdent(fldClosedBy) + " = NULL, " + QuoteIdent(fldCloseDate) + " = NULL");
-  (void)test;
+}
+
+// A rule for every save to the address given, through the mail server
+// given; with waits, a time-out of a second and those waits between tries.
+// The rules' stamp moves on, so running programs take the rule at their
+// next save.
+void NotifyThrough(const QString& server, const std::string& smtp, const std::string& mailTo,
+                   const std::string& waits = {}) {
+  TIniMemo settings((server + "/" + SystemSettingsFileName).toStdString());
+  settings.WriteString("Mail", "SMTPServer", smtp);
+  if (!waits.empty()) {
+    settings.WriteInteger("Mail", "SMTPTimout", 1);
+    settings.WriteString("Mail", "RetrySeconds", waits);
+  }
+  settings.WriteInteger("Mail", "NotifyType", 2);
+  settings.WriteInteger("Notify", "Enabled", 1);
+  settings.WriteInteger("Notify", "Count", 1);
+  // A stamp above the last, however soon after it: the rules are read again.
+  char stamp[40];
+  std::snprintf(stamp, sizeof stamp, "%.9f",
+                std::max(double(NowDateTime()), settings.ReadFloat("Notify", "Updated", 0) + 1e-6));
+  settings.WriteString("Notify", "Updated", stamp);
+  settings.WriteString("Notify1", "ID", "1");
+  settings.WriteString("Notify1", "Subject", "Changed:'");
+  settings.WriteString("Notify1", "MailTo", mailTo);
+  settings.WriteInteger("Notify1", "AddTitle", 1);
+  settings.Flush();
+}
+void NotifyThrough(const QString& server, int port, const std::string& mailTo, const std::string& waits = "2") {
+  NotifyThrough(server, "127.0.0.1:" + std::to_string(port), mailTo, waits);
+}
+
+// A notification rule for every save, to the test server's address whose
+// answer waits for Release; the demo user mails from an address of his own.
+void NotifyEverySave(const QString& server, const TSmtpTestServer& mail) {
+  NotifyThrough(server, mail.Server(), TSmtpTestServer::LateAddress);
+  OpenEveryRequest(server);
 }
 
 // The outbox's rows: (subject, state).
@@ -1513,7 +1537,7 @@ TEST_F(KestroProgramTest, MailOfAKilledClientIsSentOnceByTheNextStart) {
   if (!TSmtpTestServer::Available()) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
   TSmtpTestServer mail;
   const TReleasedAtEnd release{mail};
-  NotifyEverySave(*this, Server, mail);
+  NotifyEverySave(Server, mail);
   {
     TClient first(Server, Folder.filePath("MailFirst"), Folder.filePath("RunFirst"));
     QString window;
@@ -1562,7 +1586,7 @@ TEST_F(KestroProgramTest, MailOfAKilledWebHostIsSentOnceByTheNextStart) {
   if (!TSmtpTestServer::Available()) GTEST_SKIP() << "/usr/bin/python3 has no aiosmtpd";
   TSmtpTestServer mail;
   const TReleasedAtEnd release{mail};
-  NotifyEverySave(*this, Server, mail);
+  NotifyEverySave(Server, mail);
   const int64_t id = Query("SELECT MIN(" + QuoteIdent(fldID) + ") FROM " + QuoteIdent(tblLog), {}).AsInteger();
   {
     TWebUser web(Server, User, Folder.filePath("WebFirst"));
@@ -1597,42 +1621,6 @@ TEST_F(KestroProgramTest, MailOfAKilledWebHostIsSentOnceByTheNextStart) {
 // ---- notifications while the mail server is down, silent or busy ----------
 
 namespace {
-
-// A rule for every save to the address given, the server at the port given
-// with a time-out of a second and waits of two seconds between tries; the
-// rules' stamp moved on, so running programs take the rule at their next
-// save.
-void NotifyThrough(const QString& server, int port, const std::string& mailTo, const std::string& waits = "2") {
-  TIniMemo settings((server + "/" + SystemSettingsFileName).toStdString());
-  settings.WriteString("Mail", "SMTPServer", "127.0.0.1:" + std::to_string(port));
-  settings.WriteInteger("Mail", "SMTPTimout", 1);
-  settings.WriteString("Mail", "RetrySeconds", waits);
-  settings.WriteInteger("Mail", "NotifyType", 2);
-  settings.WriteInteger("Notify", "Enabled", 1);
-  settings.WriteInteger("Notify", "Count", 1);
-  // A stamp above the last, however soon after it: the rules are read again.
-  char stamp[40];
-  std::snprintf(stamp, sizeof stamp, "%.9f",
-                std::max(double(NowDateTime()), settings.ReadFloat("Notify", "Updated", 0) + 1e-6));
-  settings.WriteString("Notify", "Updated", stamp);
-  settings.WriteString("Notify1", "ID", "1");
-  settings.WriteString("Notify1", "Subject", "Changed:'");
-  settings.WriteString("Notify1", "MailTo", mailTo);
-  settings.WriteInteger("Notify1", "AddTitle", 1);
-  settings.Flush();
-}
-
-// Every request open and the demo user with an address of his own, so a
-// save of his notifies.
-void OpenEveryRequest(const QString& server) {
-  TSession session("Mail");
-  TDatabase& database = OpenKestroDatabase(session, "Mail", server.toStdString());
-  database.ExecSQL("UPDATE " + QuoteIdent(tblPeople) + " SET " + QuoteIdent(fldEmail) + " = ? WHERE " +
-                       QuoteIdent(fldLoginID) + " = ?",
-                   {TValue("ccastillo@example.org"), TValue(User)});
-  database.ExecSQL("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldStatus) + " = 'In Progress', " +
-                   QuoteIdent(fldClosedBy) + " = NULL, " + QuoteIdent(fldCloseDate) + " = NULL");
-}
 
 int MailsWithSubject(const TSmtpTestServer& mail, const std::string& subject) {
   int count = 0;
