@@ -321,6 +321,9 @@ struct TFilterTable::TScanPlan {
 // Construction
 
 TFilterTable::TFilterTable(TDatabase* database) : TTable(database), FResults(std::make_unique<TResults>()) {
+  // A stored condition that cannot be tested never stops the view: it is
+  // left out and named (FilterList().LeftOut()).
+  FFilterList.SetLeaveOutUnreadable(true);
   BeforeOpen.Add([this](TDataSet&) { FOpening = true; });
   AfterOpen.Add([this](TDataSet&) { Opened(); });
   BeforeClose.Add([this](TDataSet&) { Closing(); });

@@ -3,7 +3,9 @@
 #include "data/Filters.h"
 
 #include "data/IniMemo.h"
+#include "data/Rules.h"
 #include "data/VeskSQL.h"
+#include "data/VeskTrace.h"
 #include "data/VeskUtil.h"
 #include "engine/Database.h"
 
@@ -496,6 +498,12 @@ const TFilteritem::TPrepared& TFilteritem::Prepared() const {
       bound = value;
       return;
     }
+    // A whole number written with a point ("10.0") is that number.
+    if (double number = 0; TryTextToFloat(text, number) && std::isfinite(number) && number == std::trunc(number) &&
+                           std::abs(number) <= MaxExactWholeNumber) {
+      bound = int64_t(number);
+      return;
+    }
     if (p->IntegersValid) p->BadIntegerBound = text;
     p->IntegersValid = false;
   };
@@ -626,6 +634,39 @@ bool TFilteritem::MatchRange() const {
     result = RangeOnDateTime(FField->AsDateTime());
   }
   return result != FMatchNot;
+}
+
+std::string TFilteritem::ValueProblem() const {
+  if (!FField) return {};
+  const TFieldType type = FFieldType;
+  const bool date = IsDateType(type);
+  const bool number = IsRangeIntegerType(type) || IsFloatFieldType(type);
+  if (!date && !number) return {};
+  auto quoted = [](const std::string& text) { return "\"" + RefusedTextShown(text) + "\""; };
+  if (FItemType == fiRange) {
+    const TPrepared& p = Prepared();
+    if (date && !p.DatesValid)
+      return p.BadDateBound.empty() ? std::string("a range of dates needs two dates") : quoted(p.BadDateBound) + " is no date";
+    if (IsRangeIntegerType(type) && !p.IntegersValid) return quoted(p.BadIntegerBound) + " is no whole number";
+    if (IsFloatFieldType(type))
+      for (int i = 0; i < Count() && i < 2; ++i) {
+        double value = 0;
+        if (!Strings(i).empty() && !(TryTextToFloat(Strings(i), value) && std::isfinite(value)))
+          return quoted(Strings(i)) + " is no number";
+      }
+    return {};
+  }
+  for (const std::string& text : FValues) {
+    if (TrimBlanks(text).empty()) continue;
+    if (date) {
+      TDateTime value = 0;
+      bool hasTime = false;
+      if (!ParseDateBound(text, value, hasTime)) return quoted(text) + " is no date";
+    } else if (double value = 0; !(TryTextToFloat(text, value) && std::isfinite(value))) {
+      return quoted(text) + " is no number";
+    }
+  }
+  return {};
 }
 
 std::string PreEditText(const TField& field) {
@@ -906,13 +947,22 @@ void TFilterList::Delete(int index) {
   FItems.erase(FItems.begin() + index);
 }
 
-void TFilterList::Bind(TFilteritem& item) const {
+void TFilterList::Bind(TFilteritem& item) {
   item.SetField(FDataSet ? FDataSet->FindField(item.FieldName()) : nullptr);
+  if (!FLeaveOutUnreadable || !item.Field()) return;
+  const std::string problem = item.ValueProblem();
+  if (problem.empty()) return;
+  const std::string line =
+      "The filter's condition on " + FieldLabelText(*item.Field()) + " is left out: " + problem + ".";
+  if (!FLeftOut.Contains(line)) FLeftOut.Add(line);
+  WriteTrace("Filter", line);
+  item.SetField(nullptr);
 }
 
 void TFilterList::SetDataSet(TDataSet* dataSet, const TStringList* preEditValues) {
   FDataSet = dataSet;
   FPreEditValues = preEditValues;
+  FLeftOut.Clear();
   for (auto& item : FItems) Bind(*item);
 }
 

@@ -620,7 +620,8 @@ TMomentShape MomentShape(const std::string& raw) {
   return date != msOther ? date : TimeShape(text.substr(gap + 1));
 }
 
-// The typed text as the refusal shows it: on one line, cut after 60 characters.
+}   // namespace
+
 std::string RefusedTextShown(const std::string& text) {
   std::string line;
   size_t characters = 0;
@@ -634,8 +635,6 @@ std::string RefusedTextShown(const std::string& text) {
   }
   return line;
 }
-
-}   // namespace
 
 std::string FieldRefusalReason(const TField& field, const std::string& text) {
   const TFieldType type = field.DataType();

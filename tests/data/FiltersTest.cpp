@@ -253,6 +253,45 @@ TEST_F(FilterTest, BoundsThatDoNotConvertRaiseNamingFieldAndBound) {
   }
 }
 
+// A view's list leaves out a stored condition its field cannot test (a
+// bound that is no date, a list value that is no number), names it by the
+// field's label, and matches as if it were not there; a whole number written
+// with a point is that number.
+TEST_F(FilterTest, AViewLeavesOutAStoredConditionItsFieldCannotTestAndNamesIt) {
+  Insert(1, "I", 10);
+  Open();
+  struct TCase {
+    const char* Field;
+    std::uint8_t Type;
+    std::vector<std::string> Values;
+    const char* LeftOut;   // empty: the condition stays
+    bool Holds;            // on the record (I = 10, every other field empty)
+  };
+  const TCase cases[] = {
+      {"DT", fiRange, {"2027-02-31", "2027-03-01"}, "The filter's condition on Dt is left out: \"2027-02-31\" is no date.", true},
+      {"D", fiList, {"12/13/2024", "tomorrow"}, "The filter's condition on D is left out: \"tomorrow\" is no date.", true},
+      {"FL", fiRange, {"abc", "5"}, "The filter's condition on Fl is left out: \"abc\" is no number.", true},
+      {"CU", fiValue, {"abc"}, "The filter's condition on Cu is left out: \"abc\" is no number.", true},
+      {"I", fiRange, {"5x", "20"}, "The filter's condition on I is left out: \"5x\" is no whole number.", true},
+      {"I", fiRange, {"10.0", "10"}, "", true},
+      {"I", fiRange, {"11.0", "12"}, "", false},
+      {"S", fiRange, {"2027-02-31", "zz"}, "", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Field);
+    TFilterList list;
+    list.SetLeaveOutUnreadable(true);
+    AddCondition(list, c.Field, c.Type, c.Values, 0);
+    list.SetDataSet(FTable.get());
+    FTable->First();
+    EXPECT_EQ(list.Match(), c.Holds);
+    const std::string leftOut = c.LeftOut;
+    EXPECT_EQ(list.LeftOut().Text(), leftOut.empty() ? "" : leftOut + "\n");
+    list.SetDataSet(FTable.get());
+    EXPECT_EQ(list.LeftOut().Count(), leftOut.empty() ? 0 : 1) << "named once at each binding";
+  }
+}
+
 TEST_F(FilterTest, ChangeTestsCompareWithThePreEditValues) {
   Insert(1, "S", "Open");
   Open();

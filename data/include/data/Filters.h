@@ -101,6 +101,14 @@ class TFilteritem {
   // item then matches every record). Set by TFilterList::SetDataSet.
   TField* Field() const { return FField; }
   void SetField(TField* field);
+  // Why the condition's stored values cannot be tested on its bound field,
+  // naming the value ("\"2027-02-31\" is no date"); empty when they can, or
+  // when the item is bound to no field. A range on a date field needs two
+  // dates, on a whole-number field two whole numbers, on another number
+  // field two numbers; the values of a list or value condition on a date or
+  // number field are each a date or a number. Text fields take any text.
+  std::string ValueProblem() const;
+
   std::uint8_t ItemType() const { return FItemType; }
   void SetItemType(std::uint8_t itemType) {
     FItemType = itemType;
@@ -225,6 +233,16 @@ class TFilterList {
   // tests made. Bind again whenever the dataset opens, a scan starts or the
   // conditions are to be tested against another dataset.
   void SetDataSet(TDataSet* dataSet, const TStringList* preEditValues = nullptr);
+  // A view's list leaves out a condition whose stored values cannot be
+  // tested on its field (written by hand, by an older program, by a peer):
+  // bound to no field, it matches every record, as one on a field the
+  // dataset lacks, and LeftOut names it by the field's label. Off (the
+  // default) for a notification rule, whose such condition stops its test.
+  void SetLeaveOutUnreadable(bool value) { FLeaveOutUnreadable = value; }
+  // One line for each condition left out at the last binding:
+  // "The filter's condition on Open Date is left out: "2027-02-31" is no date."
+  const TStringList& LeftOut() const { return FLeftOut; }
+
   // The pre-edit values the Changed tests compare with; null when none.
   const TStringList* PreEditValues() const { return FPreEditValues; }
   void SetPreEditValues(const TStringList* values) { FPreEditValues = values; }
@@ -313,7 +331,7 @@ class TFilterList {
  private:
   friend class TFilteritem;
   TFilteritem& Append(std::unique_ptr<TFilteritem> item);
-  void Bind(TFilteritem& item) const;
+  void Bind(TFilteritem& item);
   int NextLevel() const { return FItems.empty() ? 1 : FItems.back()->Level() + 1; }
   int SkipDeeper(int index, int level) const;
   void BuildWhere(int dialect, std::string& text, TValues* params, bool* exact = nullptr) const;
@@ -322,6 +340,8 @@ class TFilterList {
   TDataSet* FDataSet = nullptr;
   const TStringList* FPreEditValues = nullptr;
   bool FSQLBased = false;
+  bool FLeaveOutUnreadable = false;
+  TStringList FLeftOut;
 };
 
 // The prefix, a colon and "Filters"; "Filters" alone for an empty prefix.

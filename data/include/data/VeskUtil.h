@@ -137,6 +137,9 @@ bool ReadFieldText(const TField& field, const std::string& text, TValue& value);
 // One sentence for every front end; FieldRefusalReason is its part after the
 // colon, for a page that words the rest its own way.
 std::string FieldRefusalText(const TField& field, const std::string& text);
+// A typed or stored text as a refusal shows it: on one line, cut after 60
+// characters.
+std::string RefusedTextShown(const std::string& text);
 std::string FieldRefusalReason(const TField& field, const std::string& text);
 // The same sentence for a value that is no field's (a setting of a dialog):
 // "% 3D does not take "250": type a whole number from 1 to 100."
