@@ -9,6 +9,7 @@
 #include "data/Rules.h"
 #include "data/VeskLookupCache.h"
 #include "data/VeskTrace.h"
+#include "data/VeskUtil.h"
 #include "engine/DataSet.h"
 
 void TRequestPerson::Tell(const std::string& caption, const std::string& text) { WriteTrace(caption, text); }
@@ -59,6 +60,22 @@ int LookupValueState(const std::string& lookupTable, std::string& text) {
   if (stored.empty()) return 1;
   text = stored;
   return selector == 1 ? 4 : 0;
+}
+
+std::string TypedLookupValueRefusal(const TField& field, TTableRules* rules, std::string& text, bool allowInactive) {
+  if (std::string refusal = TypedValueRefusal(field, text); !refusal.empty()) return refusal;
+  if (!rules || text.empty()) return {};
+  const std::string table = rules->GetLookupTab(field.FieldName());
+  if (table.empty()) return {};
+  if (rules->UsesCalendar(field.FieldName()) && IsDateText(text)) return {};
+  std::string stored = text;
+  const int state = LookupValueState(table, stored);
+  if (state == 0 || (state == 4 && allowInactive)) {
+    text = stored;
+    return {};
+  }
+  return RefusalText(FieldLabelText(field), text,
+                     state == 4 ? "it is inactive in the " + table + " list" : "it is no value of the " + table + " list");
 }
 
 bool ValidateRequestLookupValues(TRequestPerson& person, TDataSet& request, TTableRules* rules) {

@@ -91,6 +91,18 @@ class TRequestPerson {
 // stored spelling when it is found.
 int LookupValueState(const std::string& lookupTable, std::string& text);
 
+// How every place that takes a value for a field outside the work-request
+// window judges a typed text (a filter's exact values, a rule's default or
+// requirement value, the intake's field defaults): TypedValueRefusal (a
+// control character, a text the field does not take), then, for a field the
+// rules give a lookup table, that the text is a value of it (a calendar
+// field's date passes): an active one, or an inactive one where
+// allowInactive. On success text becomes the list's spelling and the result
+// is empty; otherwise the words name the field by its label:
+//   Status does not take "Clozed": it is no value of the Status list.
+std::string TypedLookupValueRefusal(const TField& field, TTableRules* rules, std::string& text,
+                                    bool allowInactive = false);
+
 // The default lookup check of the person (see TRequestPerson::ValidateLookups):
 // each field of the request with a lookup table in the rules whose text is not
 // empty; a calendar field holding a date passes.
