@@ -186,26 +186,47 @@ void TTableRules::ApplyFieldSettings(TDataSet& dataSet, TVeskTableCache* cache) 
   }
 }
 
-std::vector<std::string> TTableRules::ApplyDefaults(TDataSet& dataSet) const {
+bool TTableRules::ReadDefault(const TFieldRule& rule, const TField& field, TValue& value, std::string& problem,
+                              const TDefaultJudge& judge) const {
+  std::string text = rule.Default;
+  problem = judge ? judge(field, text) : TypedValueRefusal(field, text);
+  if (problem.empty() && !ReadFieldText(field, text, value)) problem = FieldRefusalText(field, text);
+  return problem.empty();
+}
+
+std::vector<std::string> TTableRules::ApplyDefaults(TDataSet& dataSet, const TDefaultJudge& judge) const {
   std::vector<std::string> changed;
+  FLeftOutDefaults.clear();
   if (dataSet.State() != dsEdit && dataSet.State() != dsInsert) return changed;
-  std::vector<std::pair<TField*, TValue>> values;
+  // Each default on its own: one its field cannot take never keeps the
+  // others from a new record, nor the record from being entered.
   for (const auto& rule : FItems) {
     if (rule->Default.empty()) continue;
     TField* field = dataSet.FindField(rule->FieldName);
     if (!field || !field->Text().empty()) continue;
-    try {
-      values.emplace_back(field, TField::ConvertValue(field->Def(), TValue(rule->Default)));
-    } catch (const std::exception& e) {
-      throw ERuleError("The default \"" + rule->Default + "\" of the field rule " + RuleName(*rule) +
-                       " does not fit the field: " + e.what());
+    TValue value;
+    std::string problem;
+    if (ReadDefault(*rule, *field, value, problem, judge)) {
+      try {
+        field->SetValue(value);
+        changed.push_back(field->FieldName());
+        continue;
+      } catch (const std::exception&) {
+        problem = FieldRefusalText(*field, rule->Default);   // a text longer than the field holds
+      }
     }
-  }
-  for (auto& [field, value] : values) {
-    field->SetValue(value);
-    changed.push_back(field->FieldName());
+    const std::string line = "The default of " + FieldLabelText(*field) + " is left out: " + problem;
+    WriteTrace("Rules", line + " (the field rule " + RuleName(*rule) + ")");
+    FLeftOutDefaults.push_back(line);
   }
   return changed;
+}
+
+std::string TTableRules::UntoldLeftOutDefaults() const {
+  std::string text;
+  for (const std::string& line : FLeftOutDefaults)
+    if (FToldLeftOut.insert(line).second) text += (text.empty() ? "" : " ") + line;
+  return text;
 }
 
 std::string TTableRules::RuleName(const TFieldRule& rule) const {

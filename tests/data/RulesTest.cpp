@@ -7,12 +7,14 @@
 #include "data/KestroDB.h"
 #include "data/StringList.h"
 #include "data/VeskPerm.h"
+#include "data/VeskUtil.h"
 #include "engine/Table.h"
 
 #include "InstalledDatabase.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -210,7 +212,7 @@ TEST_F(RulesTest, ConditionOnMissingFieldNamesRuleAndFieldAndKeepsTheEdit) {
   EXPECT_EQ(StoredText(1, fldTitle), "First");
 }
 
-TEST_F(RulesTest, DefaultsOfANewRecordAndADefaultThatDoesNotFit) {
+TEST_F(RulesTest, DefaultsOfANewRecordFillOnlyEmptyFields) {
   AddRule({tblLog, fldStatus, "", "Open", 0, 0, 0, ""});
   AddRule({tblLog, fldPriority, "", "High", 0, 0, 0, ""});
   LoadRules();
@@ -220,23 +222,76 @@ TEST_F(RulesTest, DefaultsOfANewRecordAndADefaultThatDoesNotFit) {
   EXPECT_EQ(changed, std::vector<std::string>{fldStatus});
   EXPECT_EQ(Log.FieldByName(fldStatus).AsString(), "Open");
   EXPECT_EQ(Log.FieldByName(fldPriority).AsString(), "Low");
+  EXPECT_TRUE(Rules.LeftOutDefaults().empty());
   Log.Cancel();
+}
 
-  // A default that does not convert: a message naming rule and field, no field written.
-  AddRule({tblLog, fldEstEffort, "", "lots", 0, 0, 0, ""});
+// A stored default its field cannot take (written by hand, or before the
+// rules window judged defaults) never stops a new record: that default is
+// left out, traced and named once by the field's label, in the words every
+// front end refuses the text in, and every other default is applied. The
+// caller's judge (the work-request layer's, lookup lists included) is the
+// one asked, and its spelling of a value is the one set.
+TEST_F(RulesTest, ADefaultItsFieldCannotTakeIsLeftOutAndTheOthersApply) {
+  struct TCase {
+    std::string Field, Label, Default, Problem;   // Problem empty: applied
+    std::string Applied = {};                     // the text the field then shows, when not the default's
+  };
+  const std::vector<TCase> cases = {
+      {fldNxtAction, "Next Step", "notadate", "Next Step does not take \"notadate\": type a date, such as 2027-12-31."},
+      {fldOpenDate, "Opened", "20270101",
+       "Opened does not take \"20270101\": type a date, or a date and a time, such as 2027-12-31 13:30."},
+      {fldEstEffort, "Effort", "lots", "Effort does not take \"lots\": type a number."},
+      {fldProduct, "Product", "Wid\tget", "'Product' may not hold line breaks, tabs or other control characters."},
+      {fldPriority, "Urgency", std::string(25, 'x'),
+       "Urgency does not take \"" + std::string(25, 'x') + "\": it holds 20 characters."},
+      {fldCustomer, "Client", "Bogus", "Client does not take \"Bogus\": it is no value of the Company list."},
+      {fldStatus, "State", "open", "", "Open"},
+      {fldOwner, "Owner", "ADMIN", ""},
+  };
+  for (const TCase& c : cases) AddRule({tblLog, c.Field, c.Label, c.Default, 0, 0, 0, ""});
   LoadRules();
+  // The caller's judge: Status and Customer take the values of their lists.
+  const TTableRules::TDefaultJudge judge = [](const TField& field, std::string& text) -> std::string {
+    if (SameText(field.FieldName(), fldStatus) && SameText(text, "Open")) text = "Open";
+    if (SameText(field.FieldName(), fldCustomer) && text == "Bogus")
+      return "Client does not take \"Bogus\": it is no value of the Company list.";
+    return TypedValueRefusal(field, text);
+  };
+  TTraceLines trace;
   Log.Insert();
-  try {
-    Rules.ApplyDefaults(Log);
-    FAIL() << "no error";
-  } catch (const ERuleError& e) {
-    std::string text = e.what();
-    EXPECT_NE(text.find(fldEstEffort), std::string::npos) << text;
-    EXPECT_NE(text.find("lots"), std::string::npos) << text;
+  std::vector<std::string> changed;
+  ASSERT_NO_THROW(changed = Rules.ApplyDefaults(Log, judge));
+  // In the order of the rules; compared without it.
+  const auto sorted = [](std::vector<std::string> items) {
+    std::sort(items.begin(), items.end());
+    return items;
+  };
+  EXPECT_EQ(sorted(changed), sorted({fldStatus, fldOwner}));
+  std::vector<std::string> lines;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Field + " <- " + c.Default);
+    const TField& field = Log.FieldByName(c.Field);
+    if (c.Problem.empty()) {
+      EXPECT_EQ(field.AsString(), c.Applied.empty() ? c.Default : c.Applied);
+      continue;
+    }
+    EXPECT_TRUE(field.IsNull()) << field.AsString();
+    lines.push_back("The default of " + c.Label + " is left out: " + c.Problem);
+    EXPECT_TRUE(trace.Contains(lines.back()));
   }
+  EXPECT_EQ(sorted(Rules.LeftOutDefaults()), sorted(lines));
   EXPECT_EQ(Log.State(), dsInsert);
-  EXPECT_TRUE(Log.FieldByName(fldStatus).IsNull());
-  EXPECT_TRUE(Log.FieldByName(fldEstEffort).IsNull());
+  // Said once while the rules live: the next new record leaves the same
+  // defaults out without a word to say again.
+  std::string told;
+  for (const std::string& line : Rules.LeftOutDefaults()) told += (told.empty() ? "" : " ") + line;
+  EXPECT_EQ(Rules.UntoldLeftOutDefaults(), told);
+  Log.Cancel();
+  Log.Insert();
+  Rules.ApplyDefaults(Log, judge);
+  EXPECT_EQ(sorted(Rules.LeftOutDefaults()), sorted(lines));
+  EXPECT_EQ(Rules.UntoldLeftOutDefaults(), "");
   Log.Cancel();
 }
 

@@ -13,10 +13,12 @@
 // - TProtectionCheck: refuses, when a record is posted, a change made by a
 //   user below a field's protection level, whatever the form showed.
 //
-// Rules naming a field the dataset lacks are skipped and traced. Bad rule
-// contents (a default that does not fit its field, a condition on a field
-// the dataset lacks) raise ERuleError naming the rule's table and field; the
-// record stays in its edit state and nothing of it is written.
+// Rules naming a field the dataset lacks are skipped and traced. A default
+// its field cannot take (written by hand, or by an older program) is left out
+// of a new record, traced and named, and every other default applies. A
+// condition on a field the dataset lacks raises ERuleError naming the rule's
+// table and field; the record stays in its edit state and nothing of it is
+// written.
 #pragma once
 
 #include "engine/DataSet.h"
@@ -26,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -135,10 +138,29 @@ class TTableRules {
   // the cache is Shared, else the first) gets the cache's field label, and a
   // Shared cache's first field is left alone.
   void ApplyFieldSettings(TDataSet& dataSet, TVeskTableCache* cache) const;
+  // How a caller judges a default's text for its field, as it judges a
+  // value typed for the field (the work-request layer's
+  // TypedLookupValueRefusal, lookup lists included): the words that refuse
+  // it, empty when the field takes it (text may become the list's spelling).
+  using TDefaultJudge = std::function<std::string(const TField& field, std::string& text)>;
+  // The value the rule's Default gives the field: judged (by the judge, else
+  // by TypedValueRefusal), then read as a typed text (ReadFieldText). False
+  // when the field cannot take it, problem then holding the refusal's words.
+  bool ReadDefault(const TFieldRule& rule, const TField& field, TValue& value, std::string& problem,
+                   const TDefaultJudge& judge = {}) const;
   // In edit or insert state: every field with a Default whose text is empty
-  // takes the Default. All defaults are converted first: one that does not
-  // fit raises ERuleError and no field is changed. Returns the fields set.
-  std::vector<std::string> ApplyDefaults(TDataSet& dataSet) const;
+  // takes the Default (ReadDefault). A default its field cannot take is left
+  // out, traced and named in LeftOutDefaults; the others are applied all the
+  // same. Returns the fields set.
+  std::vector<std::string> ApplyDefaults(TDataSet& dataSet, const TDefaultJudge& judge = {}) const;
+  // One line for each default the last ApplyDefaults left out, the field
+  // named by its label:
+  //   The default of Open Date is left out: Open Date does not take "notadate": type a date, such as 2027-12-31.
+  const std::vector<std::string>& LeftOutDefaults() const { return FLeftOutDefaults; }
+  // The lines of LeftOutDefaults not given by an earlier call, joined by a
+  // blank (empty when none): a window says each left-out default once while
+  // these rules live.
+  std::string UntoldLeftOutDefaults() const;
 
   // The message of the rule's violated requirement, empty when it holds.
   // The present text comes from the source (else the field); a Smallint
@@ -165,6 +187,8 @@ class TTableRules {
   TVeskPermission* FPermission = nullptr;
   std::vector<std::unique_ptr<TFieldRule>> FItems;
   std::map<std::string, TFieldRule*> FIndex;   // upper-cased field name
+  mutable std::vector<std::string> FLeftOutDefaults;
+  mutable std::set<std::string> FToldLeftOut;
 };
 
 // Puts every rule under the one spelling the rules window keeps: table and
