@@ -241,7 +241,9 @@ uint8_t ValidateLookupText(const std::string& tableName, TField* field, TKestroD
 uint8_t ValidateLookupField(TRules* rules, TField* field, TKestroDBComboEdit* combo, std::string& text) {
   if (combo) {
     field = combo->Field();
-    text = combo->text().toStdString();
+    // The value the save writes: the user's text while he changes it, else
+    // the field's own (never the words shown in place of a value).
+    text = field && !combo->DataLink().IsModified() ? field->AsString() : combo->text().toStdString();
   }
   if (!rules) rules = SessionLogRules();
   const std::string fieldName = FieldNameOf(field, combo);
@@ -267,6 +269,7 @@ uint8_t ValidateLookupField(TRules* rules, TField* field, TKestroDBComboEdit* co
     TLookupRowSaver saver(lookupTable);
     saver.SetLookup(cache.Name(), cache.Shared() ? 1 : 0);
     saver.Label = [&cache] { return cache.GetLabel(); };
+    saver.ValueLabel = [&cache] { return cache.GetFieldLabel(); };
     try {
       OpenTable(lookupTable);
       if (code == lcQuickAdd)
@@ -466,6 +469,7 @@ bool ValidateAllLookupCombos(TLookupCheckWindow& window) {
 
 bool ValidateLookupCombo(TLookupCheckWindow& window, TKestroDBComboEdit& combo) {
   if (combo.text().isEmpty()) return true;
+  if (TField* field = combo.Field(); field && !combo.DataLink().IsModified() && field->IsNull()) return true;
   QPointer<TKestroDBComboEdit> guard(&combo);
   std::string scratch;
   TField* field = GetControlField(&combo);

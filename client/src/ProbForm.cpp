@@ -1044,11 +1044,16 @@ void TProbForm::RefreshDisplay() {
   // The lookup values the record holds as it is shown: an inactive one among
   // them stays acceptable at its save.
   if (FTabLog->State() == dsBrowse && !FSecondWindow) RememberLookupValues(this);
-  // A date the program cannot read shows empty: the status bar says which.
-  if (const std::string invalid = InvalidDatesText();
-      !invalid.empty() && FChangeNote.empty() && !ShowsDeletedRequest() && StatusBar() &&
+  // A date the program cannot read shows empty: the status bar says which,
+  // for as long as the request shown holds one.
+  const std::string invalid = InvalidDatesText();
+  if (!invalid.empty() && FChangeNote.empty() && !ShowsDeletedRequest() && StatusBar() &&
       StatusBar()->LastMessage().toStdString() != invalid)
     ShowStatusText(invalid);
+  else if (invalid.empty() && !FInvalidDatesShown.empty() && StatusBar() &&
+           StatusBar()->LastMessage().toStdString() == FInvalidDatesShown)
+    ShowStatusText("");
+  FInvalidDatesShown = invalid;
   // The tree and history windows follow the request while they are shown.
   if (FCreated || Inserting()) {
     int64_t id = 0;

@@ -5,6 +5,7 @@
 #include "controls/DBControls.h"
 
 #include "controls/AppHandlers.h"
+#include "data/FilterTable.h"
 #include "data/MsgBox.h"
 #include "data/Rules.h"
 #include "data/VeskUtil.h"
@@ -37,7 +38,13 @@ namespace {
 // Empty text clears the field; any other text goes through the field's
 // conversion, and a text it does not take is refused in the person's words,
 // naming the field by its label (EFieldValueError).
-void WriteText(TField& field, const std::string& text) { WriteFieldText(field, text); }
+// A text the user typed: for a number field, a change between none and 0 is
+// his and counts as a change of the request (tgNoneIsNotZero), as on the
+// web form.
+void WriteText(TField& field, const std::string& text) {
+  WriteFieldText(field, text);
+  if (IsNumericType(field.DataType())) field.SetTag(field.Tag() | tgNoneIsNotZero);
+}
 
 }   // namespace
 

@@ -273,7 +273,9 @@ std::string ChangeFieldText(const TField& field, TFieldType type) {
     case ftTime:
     case ftDateTime: {
       const TDateTime value = field.IsNull() ? 0 : field.AsDateTime();
-      return value == 0 ? std::string() : FloatToText(value);
+      if (value == 0) return {};
+      // A stored moment that is no date is recorded as the window shows it.
+      return IsValidDateTime(value) ? FloatToText(value) : std::string(InvalidDateText);
     }
     default:
       return field.AsString();

@@ -701,8 +701,16 @@ TDateTime StrToDateValue(const std::string& text) {
 
 std::string FormatDateText(const std::string& text, bool withTime) {
   const TDateTime value = StrToDateValue(text);
-  if (value == 0 || !IsValidDateTime(value)) return text;   // none, or a number far outside the calendar
-  return withTime ? DateTimeToText(value) : DateToText(value);
+  if (value != 0 && IsValidDateTime(value)) return withTime ? DateTimeToText(value) : DateToText(value);
+  // A number that is no moment of the calendar ("5e+06", "-1e+300", "nan",
+  // written by an older program) reads as the window shows such a date.
+  const std::string trimmed = TrimBlanks(text);
+  double number = 0;
+  const bool finite = TryTextToFloat(trimmed, number);
+  const bool notFinite = !finite && (SameText(trimmed, "nan") || SameText(trimmed, "-nan") ||
+                                     SameText(trimmed, "inf") || SameText(trimmed, "-inf"));
+  if (value != 0 || (finite && number != 0) || notFinite) return InvalidDateText;
+  return text;
 }
 
 TDateTime TrimDateTime(bool keepSeconds, TDateTime value) {

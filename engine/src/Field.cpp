@@ -95,9 +95,15 @@ bool ParseDateTimeText(const std::string& raw, double& result) {
   return false;
 }
 
+// A number as people write it: the shortest text that reads back as the
+// value, in plain digits where they stay short ("100000" and "0.00001",
+// never "1e+05" or "1e-05"), with an exponent only far from 1.
 std::string FormatFloat(double value) {
   char buffer[64];
-  auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  const double magnitude = std::fabs(value);
+  const bool plain = magnitude == 0 || (magnitude >= 1e-9 && magnitude < 1e21);
+  auto [ptr, ec] = plain ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed)
+                         : std::to_chars(buffer, buffer + sizeof buffer, value);
   if (ec != std::errc()) return std::to_string(value);
   return std::string(buffer, ptr);
 }

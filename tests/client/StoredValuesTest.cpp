@@ -115,6 +115,13 @@ TEST_F(StoredValuesTest, ARequestHoldingNoDateOpensShowsItEmptyAndIsPutRight) {
   EXPECT_EQ(TextOf(next), "");
   const std::string said = "Nxt Action holds a date the program cannot read: type a date to put it right.";
   EXPECT_EQ(form.StatusBar()->LastMessage().toStdString(), said);
+  // The word goes with the request that holds such a date.
+  form.Previous1Click();
+  ExpectShows(form, 17, "Printer");
+  EXPECT_NE(form.StatusBar()->LastMessage().toStdString(), said) << "17 holds no such date";
+  form.Next1Click();
+  ExpectShows(form, 18, "Scanner");
+  EXPECT_EQ(form.StatusBar()->LastMessage().toStdString(), said);
 
   // Another field saved: the date is left as it was, the change recorded.
   TypeOver(form.TitleEdit(), "Scanner jams");
@@ -138,7 +145,76 @@ TEST_F(StoredValuesTest, ARequestHoldingNoDateOpensShowsItEmptyAndIsPutRight) {
   memos = ChangeMemos(18);
   ASSERT_EQ(memos.size(), 2u);
   EXPECT_NE(memos[1].find(fldNxtAction + ".2="), std::string::npos) << memos[1];
+  // The date that could not be read is recorded in the words the window
+  // shows, never as a number.
+  EXPECT_NE(memos[1].find(fldNxtAction + ".1=" + InvalidDateText), std::string::npos) << memos[1];
   EXPECT_NE(form.StatusBar()->LastMessage().toStdString(), said);
+
+}
+
+// A request whose target date cannot be read shows its Target as the
+// window shows such a date; the words are never a value: a title saved
+// leaves Target and its date as they were, asks nothing of the Target
+// list and adds no value to it; the change record names the date by the
+// words the window shows, never a number.
+TEST_F(StoredValuesTest, ATargetDateThatCannotBeReadIsNeverStoredAsItsWords) {
+  // Target as the demo's rules make it: a lookup of the Target table with a
+  // calendar.
+  Db().ExecSQL("INSERT INTO " + QuoteIdent(tblRules) + " (" + QuoteIdent(fldRuleTableName) + ", " +
+                   QuoteIdent(fldRuleFieldName) + ", " + QuoteIdent(fldRuleLookupTab) + ", " +
+                   QuoteIdent(fldRuleCalendar) + ") VALUES (?, ?, ?, 1)",
+               {UpperCase(tblLog), fldTarget, tblTarget});
+  Store(18, fldTarget, TValue("06/30/2027"));
+  Store(18, fldTargetDate, TValue(NoDate));
+  const int64_t targets = Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblTarget)).AsInteger();
+  TProbForm& form = Open("18", true);
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  Dialogs.ClearCalls();
+  EXPECT_EQ(form.TabLog().FieldByName(fldTarget).DisplayText(), InvalidDateText);
+  for (const char* title : {"Scanner jams", "Scanner fixed"}) {
+    SCOPED_TRACE(title);
+    TypeOver(form.TitleEdit(), title);
+    QTest::keyClick(form.TitleEdit(), Qt::Key_F2);
+    SettleEvents();
+    EXPECT_TRUE(Boxes().empty()) << testing::PrintToString(Boxes());
+    EXPECT_FALSE(form.Editing());
+    EXPECT_EQ(Stored(18, fldTitle).AsString(), title);
+    EXPECT_EQ(Stored(18, fldTarget).AsString(), "06/30/2027");
+    EXPECT_EQ(Stored(18, fldTargetDate).AsFloat(), NoDate);
+  }
+  EXPECT_EQ(Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblTarget)).AsInteger(), targets);
+  for (const std::string& memo : ChangeMemos(18)) {
+    EXPECT_EQ(memo.find(InvalidDateText + std::string("=")), std::string::npos) << memo;
+    EXPECT_EQ(memo.find("5e+06"), std::string::npos) << memo;
+    EXPECT_EQ(memo.find("nan"), std::string::npos) << memo;
+  }
+}
+
+// A number typed into an empty number field is stored as typed, 0 too
+// (a 0 is no "none"), and cleared again is none; the web stores the same.
+TEST_F(StoredValuesTest, AZeroTypedIntoAnEmptyNumberFieldIsStored) {
+  Store(17, fldEstEffort, TValue());
+  TProbForm& form = Open("17", true);
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  Dialogs.ClearCalls();
+  QWidget* effort = form.Fields()->Control(fldEstEffort);
+  ASSERT_NE(effort, nullptr);
+  TypeOver(effort, "0");
+  QTest::keyClick(effort, Qt::Key_F2);
+  SettleEvents();
+  EXPECT_TRUE(Boxes().empty()) << testing::PrintToString(Boxes());
+  EXPECT_FALSE(form.Editing());
+  ASSERT_FALSE(Stored(17, fldEstEffort).IsNull()) << "the typed 0 was dropped";
+  EXPECT_EQ(Stored(17, fldEstEffort).AsFloat(), 0.0);
+  EXPECT_EQ(ChangeMemos(17).size(), 1u);
+  TypeOver(effort, "");
+  effort->setFocus();
+  QTest::keyClick(effort, Qt::Key_Backspace);
+  QTest::keyClick(effort, Qt::Key_F2);
+  SettleEvents();
+  EXPECT_TRUE(Stored(17, fldEstEffort).IsNull()) << "the 0 cleared stays";
 }
 
 // The moves of the window onto a request whose reading fails part way (its

@@ -184,7 +184,11 @@ TEST(HelpersDates, FormatDateTextAndTrim) {
   EXPECT_EQ(FormatDateText("12/31/2000 13:30", false), "12/31/2000");
   EXPECT_EQ(FormatDateText("12/31/2000", true), "12/31/2000");
   EXPECT_EQ(FormatDateText("abc", true), "abc");
-  EXPECT_EQ(FormatDateText("99999999", true), "99999999");   // no calendar date
+  // A stored number that is no calendar date, as an older program wrote it,
+  // reads as the window shows such a date; a text that is no number stays.
+  for (const char* stored : {"99999999", "5e+06", "-1e+300", "nan", "-inf"})
+    EXPECT_EQ(FormatDateText(stored, true), InvalidDateText) << stored;
+  EXPECT_EQ(FormatDateText("", true), "");
   // A stored value that is no moment of the calendar is told, never decoded.
   for (TDateTime invalid : {5000000.0, -4000000.0})
     for (const std::string& text : {DateToText(invalid), TimeToText(invalid), DateTimeToText(invalid)})

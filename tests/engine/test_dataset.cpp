@@ -389,6 +389,16 @@ TEST_F(TDataSetTest, TypedReadsAndText) {
   Data.Next();
   EXPECT_EQ(Data.FieldByName("Born").AsString(), "");
   EXPECT_EQ(Data.FieldByName("Born").AsDateTime(), 0.0);
+  // A number reads as people write it: plain digits where they stay short.
+  Data.Edit();
+  const std::pair<double, const char*> numbers[] = {
+      {100000, "100000"}, {0, "0"}, {0.00001, "0.00001"}, {-2.5, "-2.5"}, {123456789012345678.0, "123456789012345680"},
+      {1e300, "1e+300"},  {1e-12, "1e-12"}};
+  for (const auto& [number, text] : numbers) {
+    Data.FieldByName("Rate").SetAsFloat(number);
+    EXPECT_EQ(Data.FieldByName("Rate").AsString(), text);
+  }
+  Data.Cancel();
 }
 
 // A date field that holds no moment of the calendar (written by an older

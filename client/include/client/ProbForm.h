@@ -683,6 +683,7 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   int64_t FDeletedID = 0;                  // the request shown was deleted (0: it was not)
   std::string FDeletedText;                // "Work Request 17 was deleted by ADMIN."
   std::string FChangeNote;                 // the status bar's word on another user's change
+  std::string FInvalidDatesShown;          // the status bar's word on dates the request cannot show
   std::vector<std::string> FNoteKept;      // the fields it says still show the user's value
   std::string FPendingTitle;               // the shown request's title for the pending caption
   std::string FFlagHint, FOverdueHint, FDiscussHint;

@@ -196,6 +196,7 @@ enum : int {
   tgSortField = 1,         // the field is a sort field
   tgFilterField = 2,       // a condition tests the field
   tgCrosstabField = 4,     // the crosstab builds on the field
+  tgNoneIsNotZero = 8,     // a person typed the number: a change between none and 0 counts
   tgNotOffered = 0x8000,   // hidden and not offered for display
 };
 
@@ -278,6 +279,7 @@ class TFilterTable : public TTable {
   const TStringList& TitleLines() const { return FTitleLines; }
   // The conditions, bound to the table.
   TFilterList& FilterList() { return FFilterList; }
+  const TFilterList& FilterList() const { return FFilterList; }
   // Whether the field (case aside) is among the sorts, and its removal from
   // them (the result list stays until the next scan).
   bool FieldIsSorted(const std::string& fieldName) const;

@@ -174,8 +174,8 @@ void WriteFieldText(TField& field, const std::string& text);
 // otherwise the text as a number, else as date and time, else as a date,
 // else 0.
 TDateTime StrToDateValue(const std::string& text);
-// The text rewritten as date and time (withTime) or as date; unchanged when it
-// does not read as a date.
+// The text rewritten as date and time (withTime) or as date; a number that is
+// no moment of the calendar as InvalidDateText; any other text unchanged.
 std::string FormatDateText(const std::string& text, bool withTime);
 // The same moment with the milliseconds dropped, and the seconds too unless kept.
 TDateTime TrimDateTime(bool keepSeconds, TDateTime value);

@@ -19,6 +19,7 @@
 // against closed parents only when its status goes from closing to open.
 #pragma once
 
+#include "data/FilterTable.h"   // tgNoneIsNotZero
 #include "engine/Types.h"
 
 #include <cstdint>
@@ -61,8 +62,6 @@ bool SameRequestValue(const TValue& a, const TValue& b);
 // stored 0 apart from none, for the save its user made) counts a change
 // between none and 0 as well.
 bool RequestFieldChanged(const TField& field);
-// A field Tag bit beside those of the filtered table (data/FilterTable.h).
-enum : int { tgNoneIsNotZero = 8 };
 // A new record, or an edited one with a changed field (the markers of its
 // notes aside: IsNoteMarkerField).
 bool RequestRecordChanged(TDataSet& dataSet);
