@@ -42,6 +42,7 @@
 #include "data/VeskUtil.h"
 #include "engine/Database.h"
 #include "platform/QtText.h"
+#include "requests/RequestPerson.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -53,6 +54,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QShortcutEvent>
 #include <QSplitter>
 #include <QStyle>
@@ -61,6 +63,8 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -919,7 +923,13 @@ void TRulesForm::EditButtonClick() {
 }
 
 void TRulesForm::RuleTabBeforePost(TDataSet& dataSet) {
-  // 1. The label must be free among the listed fields.
+  // 1. The texts of one line hold no control character: a label or a hint
+  // is shown in captions, list headers and the web's pages.
+  for (const auto& [name, control, caption] :
+       {std::tuple{&fldRuleLabel, static_cast<QWidget*>(FLabelEdit), FLabelCaption->text().toStdString()},
+        std::tuple{&fldRuleHint, static_cast<QWidget*>(FHintEdit), std::string("New Hint")}})
+    if (HasControlCharacter(dataSet.FieldByName(*name).AsString())) RefuseRuleValue(control, ControlCharacterText(caption));
+  // 2. The label must be free among the listed fields.
   std::string fieldName = dataSet.FieldByName(fldRuleFieldName).AsString();
   std::string label = Trimmed(dataSet.FieldByName(fldRuleLabel).AsString());
   if (label.empty()) {
@@ -940,16 +950,60 @@ void TRulesForm::RuleTabBeforePost(TDataSet& dataSet) {
       throw EAbort();
     }
   }
-  // 2. The question, unless Save was pressed or the window is closing.
+  // 3. The default is a value the field takes, judged as the work-request
+  // window judges what is typed into the field.
+  if (const std::string refusal = DefaultRefusal(dataSet); !refusal.empty()) RefuseRuleValue(FDefaultEdit, refusal);
+  // 4. The question, unless Save was pressed or the window is closing.
   if (!FExplicitSave && !FClosing &&
       ShowMsgBox("Confirm Save Changes", "Save changes to this record?", mtConfirmation, 0, mbYes | mbNo) != mrYes) {
     FCancelAfterRefusal = true;
     throw EAbort();
   }
-  // 3.
+  // 5.
   FExplicitSave = false;
   TField& flags = dataSet.FieldByName(fldRuleFlags);
   if (flags.IsNull()) flags.SetAsInteger(0);
+}
+
+// A refusal of what the rule holds: told, the focus in the control that
+// shows the text, the rule left in edit with everything typed.
+void TRulesForm::RefuseRuleValue(QWidget* control, const std::string& text) {
+  ShowMsgBox("Invalid Value", text, mtError, 0, mbOK);
+  FRefusedAt = control;   // the edit mode's end puts the focus back there
+  if (control && control->isEnabled() && control->isVisible()) control->setFocus();
+  throw EAbort();
+}
+
+// The Default Value judged for the field as a typed value is (a lookup
+// list's value must be an active one), with the rule as it is being edited
+// (its lookup table, its calendar); the words name the field by the label
+// the window lists it under. A value of the list is stored as the list
+// spells it; one of blanks alone is no default.
+std::string TRulesForm::DefaultRefusal(TDataSet& dataSet) {
+  TField& stored = dataSet.FieldByName(fldRuleDefault);
+  std::string text = stored.AsString();
+  if (text.empty()) return {};
+  if (TrimBlanks(text).empty() && !HasControlCharacter(text)) {
+    stored.Clear();
+    return {};
+  }
+  const std::string fieldName = dataSet.FieldByName(fldRuleFieldName).AsString();
+  TField* field = FInTab->FindField(fieldName);
+  if (!field) return {};
+  TTableRules rules;
+  rules.SetTableName(FTableName);
+  TFieldRule& rule = rules.Ensure(field->FieldName());
+  rule.LookupTab = TrimBlanks(dataSet.FieldByName(fldRuleLookupTab).AsString());
+  rule.Calendar = dataSet.FieldByName(fldRuleCalendar).AsInteger() > 0;
+  std::string label = Trimmed(dataSet.FieldByName(fldRuleLabel).AsString());
+  for (int i = 0; label.empty() && i < FFldList->count(); ++i)
+    if (SameText(ItemFieldName(i), fieldName)) label = FFldList->item(i)->text().toStdString();
+  const std::string shown = field->DisplayLabel();
+  if (!label.empty()) field->SetDisplayLabel(label);
+  const auto restore = qScopeGuard([field, shown] { field->SetDisplayLabel(shown); });
+  std::string refusal = TypedLookupValueRefusal(*field, &rules, text);
+  if (refusal.empty() && text != stored.AsString()) stored.SetAsString(text);
+  return refusal;
 }
 
 // Posts the rule being edited. A "No" to the save question cancels the rule
@@ -957,6 +1011,7 @@ void TRulesForm::RuleTabBeforePost(TDataSet& dataSet) {
 bool TRulesForm::PostRule() {
   if (!RuleEditing()) return true;
   FCancelAfterRefusal = false;
+  FRefusedAt = nullptr;
   const std::string field = RuleFieldName();
   try {
     FRuleTab->Post();
@@ -979,6 +1034,7 @@ bool TRulesForm::SaveButtonClick(bool fromButton) {
   if (!RuleEditing()) return true;
   FExplicitSave = fromButton;
   FRulePosted = false;
+  FRefusedAt = nullptr;
   const std::string field = RuleFieldName();
   bool saved = false;
   try {
@@ -990,6 +1046,8 @@ bool TRulesForm::SaveButtonClick(bool fromButton) {
     throw;
   }
   FExplicitSave = false;
+  if (QPointer<QWidget> refused = std::exchange(FRefusedAt, nullptr); refused && !saved && refused->isVisible())
+    refused->setFocus();
   if (FCancelAfterRefusal) {
     FCancelAfterRefusal = false;
     FRuleTab->Cancel();

@@ -20,6 +20,7 @@
 #include "data/MsgBox.h"
 #include "data/VeskPerm.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -147,6 +148,125 @@ TEST_F(RulesFormTest, ALabelUsedByAnotherFieldIsRefusedWhateverItsCaseAndBlanks)
   EXPECT_EQ(RuleValue(fldTitle, fldRuleFlags), "0");
   EXPECT_TRUE(Items(form.FldList()).contains("Headline"));
   EXPECT_EQ(form.SelectedFieldName(), fldTitle);
+}
+
+// A Default Value is judged as the work-request window judges what is typed
+// into the field: a value of its lookup list (an active one), a date, a
+// number. A default the field cannot take is refused once, in the words of
+// that window, the field named by the label the window lists it under; the
+// typing stays in the rule and nothing is stored. A value of the list is
+// stored as the list spells it.
+TEST_F(RulesFormTest, ADefaultTheFieldCannotTakeIsRefusedByTheFieldsLabelAndTheTypingKept) {
+  for (const auto& [value, inactive] : {std::pair{"1-High", 0}, std::pair{"3-Medium", 0}, std::pair{"9-Old", 1}})
+    Db().ExecSQL("INSERT INTO " + QuoteIdent(tblPriority) + " (" + QuoteIdent(fldPriority) + ", " +
+                     QuoteIdent(fldInactive) + ") VALUES (?, ?)",
+                 {std::string(value), inactive});
+  AddRule(tblLog, fldPriority, "Urgency", 0, 0, tblPriority);
+  AddRule(tblLog, fldNxtAction, "Next Step");
+  AddRule(tblLog, fldEstEffort, "Effort");
+  AddRule(tblLog, fldTitle, "Summary");
+  struct TCase {
+    const std::string& Field;
+    std::string Typed, Refusal;
+  };
+  const std::vector<TCase> cases = {
+      {fldPriority, "9-Bogus", "Urgency does not take \"9-Bogus\": it is no value of the " + tblPriority + " list."},
+      {fldPriority, "9-Old", "Urgency does not take \"9-Old\": it is inactive in the " + tblPriority + " list."},
+      {fldNxtAction, "notadate", "Next Step does not take \"notadate\": type a date, such as 2027-12-31."},
+      {fldNxtAction, "20270101", "Next Step does not take \"20270101\": type a date, such as 2027-12-31."},
+      {fldNxtAction, "2027-02-31", "Next Step does not take \"2027-02-31\": there is no such date."},
+      {fldEstEffort, "lots", "Effort does not take \"lots\": type a number."},
+      {fldTitle, "Fix\x07it", "'Summary' may not hold line breaks, tabs or other control characters."},
+  };
+  TRulesForm& form = OpenLog(fldTitle);
+  Host.Cache.GetCache(tblPriority).Reload();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Field + " <- " + c.Typed);
+    ASSERT_TRUE(form.SelectField(c.Field));
+    form.FldListClick();
+    form.EditButtonClick();
+    ASSERT_EQ(form.RuleTab()->State(), dsEdit);
+    form.RuleTab()->FieldByName(fldRuleDefault).SetAsString(c.Typed);
+    Dialogs.ClearCalls();
+    EXPECT_FALSE(form.SaveButtonClick(true));
+    ASSERT_EQ(Dialogs.Calls().size(), 1u);
+    EXPECT_EQ(Dialogs.Calls()[0].Caption, "Invalid Value");
+    EXPECT_EQ(Dialogs.Calls()[0].Text, c.Refusal);
+    EXPECT_EQ(form.RuleTab()->State(), dsEdit);
+    EXPECT_EQ(form.RuleTab()->FieldByName(fldRuleDefault).AsString(), c.Typed);
+    EXPECT_EQ(form.DefaultEdit()->text().toStdString(), c.Typed);
+    EXPECT_EQ(RuleValue(c.Field, fldRuleDefault), "");
+    Dialogs.SetMessageAnswer(mrYes);   // "Cancel changes to this record?"
+    form.CancelButtonClick();
+    ASSERT_EQ(form.RuleTab()->State(), dsBrowse);
+  }
+
+  // Taken: a value of the list as the list spells it, a date, a number.
+  const std::vector<std::pair<const std::string&, std::pair<std::string, std::string>>> taken = {
+      {fldPriority, {"3-medium", "3-Medium"}}, {fldNxtAction, {"2027-12-31", "2027-12-31"}}, {fldEstEffort, {"2.5", "2.5"}}};
+  for (const auto& [field, typed] : taken) {
+    SCOPED_TRACE(field);
+    ASSERT_TRUE(form.SelectField(field));
+    form.FldListClick();
+    form.EditButtonClick();
+    form.RuleTab()->FieldByName(fldRuleDefault).SetAsString(typed.first);
+    Dialogs.ClearCalls();
+    EXPECT_TRUE(form.SaveButtonClick(true));
+    EXPECT_TRUE(Dialogs.Calls().empty());
+    EXPECT_EQ(RuleValue(field, fldRuleDefault), typed.second);
+  }
+}
+
+// A label, a hint or a default holds one line: a pasted tab, bell or escape
+// would show as a box in captions and list headers and reach the web's
+// pages raw. Each is refused once by the caption of its box, the paste kept
+// for the user to put right; put right, the rule is saved.
+TEST_F(RulesFormTest, APastedControlCharacterIsRefusedByTheBoxesCaption) {
+  AddRule(tblLog, fldProduct, "Product");
+  struct TCase {
+    TKestroDBEdit* (TRulesForm::*Edit)() const;
+    const std::string& Column;
+    QString Pasted;
+    std::string Caption;   // of the box, as the refusal names it
+  };
+  const std::vector<TCase> cases = {
+      {&TRulesForm::LabelEdit, fldRuleLabel, "Pro\tduct", "New Label"},
+      {&TRulesForm::LabelEdit, fldRuleLabel, "Bell\x07", "New Label"},
+      {&TRulesForm::LabelEdit, fldRuleLabel, "\x1b[31mProduct", "New Label"},
+      {&TRulesForm::HintEdit, fldRuleHint, "Which\nproduct", "New Hint"},
+      {&TRulesForm::DefaultEdit, fldRuleDefault, "Wid\tget", "Product"},
+  };
+  TRulesForm& form = OpenLog(fldProduct);
+  form.show();
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Pasted.toStdString());
+    TKestroDBEdit* edit = (form.*c.Edit)();
+    edit->setFocus();
+    edit->selectAll();
+    QApplication::clipboard()->setText(c.Pasted);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    SettleEvents();
+    ASSERT_EQ(form.RuleTab()->State(), dsEdit);
+    Dialogs.ClearCalls();
+    EXPECT_FALSE(form.SaveButtonClick(true));
+    ASSERT_EQ(Dialogs.Calls().size(), 1u);
+    EXPECT_EQ(Dialogs.Calls()[0].Text, "'" + c.Caption + "' may not hold line breaks, tabs or other control characters.");
+    EXPECT_EQ(form.RuleTab()->State(), dsEdit);
+    EXPECT_EQ(edit->text(), c.Pasted);
+    EXPECT_EQ(QApplication::focusWidget(), edit);
+    EXPECT_EQ(RuleValue(fldProduct, c.Column), c.Column == fldRuleLabel ? "Product" : "");
+    edit->selectAll();
+    QTest::keyClicks(edit, "Widget");
+    EXPECT_TRUE(form.SaveButtonClick(true));
+    EXPECT_EQ(RuleValue(fldProduct, c.Column), "Widget");
+    if (c.Column == fldRuleLabel) {
+      form.EditButtonClick();
+      form.RuleTab()->FieldByName(fldRuleLabel).SetAsString("Product");
+      ASSERT_TRUE(form.SaveButtonClick(true));
+    }
+  }
 }
 
 TEST_F(RulesFormTest, AFieldWithoutARuleIsReadOnlyAndTypingStartsANewRule) {

@@ -6,10 +6,18 @@
 // lookup window hears 12 as well (its labels may follow the work-request
 // labels).
 //
+// What a rule holds: a label and a hint of one line (no control character,
+// refused by the box's caption), and a Default Value the field takes, judged
+// as the work-request window judges what is typed into the field
+// (TypedLookupValueRefusal with the rule's own lookup table; an inactive
+// value of the list is refused) and refused by the field's label. A value
+// of the list is stored as the list spells it.
+//
 // Failures: a rules table or the copy of the caller's table that cannot be
 // opened is shown ("Cannot Open Database") and the window closes; the program
-// goes on. A refused save leaves the rule in edit with its message; a
-// condition without a field never reaches the table.
+// goes on. A refused save leaves the rule in edit with its message and the
+// focus in the box refused; a condition without a field never reaches the
+// table.
 #pragma once
 
 #include "controls/VeskForm.h"
@@ -178,6 +186,8 @@ class TRulesForm : public TVeskForm {
   void AddTableAndField(TDataSet& dataSet);
   void ZeroFields(TDataSet& dataSet);
   void RuleTabBeforePost(TDataSet& dataSet);
+  [[noreturn]] void RefuseRuleValue(QWidget* control, const std::string& text);
+  std::string DefaultRefusal(TDataSet& dataSet);
   void RuleTabBeforeDelete(TDataSet& dataSet);
   void MandRuleTabBeforePost(TDataSet& dataSet);
   void MandRuleTabAfterPost(TDataSet& dataSet);
@@ -248,6 +258,7 @@ class TRulesForm : public TVeskForm {
   QPushButton* FMandDeleteButton = nullptr;
   std::map<std::string, QAction*> FItems;   // menu items by object name
   QPointer<TViewMemoForm> FNotesViewer;
+  QPointer<QWidget> FRefusedAt;   // the control whose text the last post refused
 };
 
 // The one rules window, or null.
