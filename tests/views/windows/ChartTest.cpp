@@ -3,7 +3,8 @@
 // coloured point by point, chart files written and read back with every
 // setting, corrupt chart files refused with nothing written, GIF and SVG
 // pictures that leave the clipboard alone, the window messages, the save
-// question, and the dialog's edge cases.
+// question, and the properties dialog: its edge cases, its numbers read only
+// when whole, and its Cancel.
 #include "../../Screenshots.h"
 #include "../../client/ClientFixture.h"
 
@@ -68,13 +69,6 @@ std::string ReadText(const std::string& fileName) {
 }
 void WriteText(const std::string& fileName, const std::string& text) {
   std::ofstream(fileName, std::ios::binary | std::ios::trunc) << text;
-}
-
-// A user's edit of a line edit: the text and its edited signal.
-void Type(QLineEdit* edit, const QString& text) {
-  ASSERT_TRUE(edit);
-  edit->setText(text);
-  emit edit->textEdited(text);
 }
 
 // The text without the result table's name (unique to each crosstab).
@@ -1053,30 +1047,21 @@ TEST_F(ChartTest, PropertiesDialogEdgeCases) {
   EXPECT_EQ(chart->ShowProperties(), props);   // one at a time
   EXPECT_FALSE(chart->Changed());              // filling changed nothing
 
-  // Cylinder columns need a depth of 5.
+  // The up-downs step from the value shown and write it at once.
+  props->Control<QSpinBox>("DepthUpDown")->stepUp();
+  EXPECT_EQ(chart->Settings().Percent3D, 20);
+  EXPECT_EQ(props->Control<QLineEdit>("DepthEdit")->text(), "20");
+  // Cylinder columns need a depth of 5: a smaller one is refused with that range.
   props->Control<QComboBox>("BarStyle")->setCurrentText("Cylinder");
   EXPECT_EQ(chart->Settings().BarStyle, bsCylinder);
-  Type(props->Control<QLineEdit>("DepthEdit"), "3");
-  EXPECT_EQ(chart->Settings().Percent3D, 5);
-  EXPECT_EQ(props->Control<QLineEdit>("DepthEdit")->text(), "5");
-  Dialogs.ClearCalls();
-  Type(props->Control<QLineEdit>("DepthEdit"), "150");
-  EXPECT_EQ(Shown("% 3D does not take \"150\": type a whole number from 1 to 100."), 1);
-  EXPECT_EQ(Captioned("Invalid Value: % 3D"), 1);
-  EXPECT_EQ(chart->Settings().Percent3D, 5);
-  Type(props->Control<QLineEdit>("DepthEdit"), "0");
-  EXPECT_EQ(chart->Settings().Percent3D, 5);
-  EXPECT_EQ(Captioned("Invalid Value"), 1);
-  // Typed a key at a time, "250" passes 2 and 25 on its way: refused, the
-  // depth from before the typing stands in the chart, the edit and the
-  // up-down, never the 25 nobody meant.
   QLineEdit* depth = props->Control<QLineEdit>("DepthEdit");
-  emit depth->editingFinished();
-  for (const QString typed : {"2", "25", "250"}) Type(depth, typed);
-  EXPECT_EQ(Shown("% 3D does not take \"250\": type a whole number from 1 to 100."), 1);
-  EXPECT_EQ(chart->Settings().Percent3D, 5);
-  EXPECT_EQ(depth->text(), "5");
-  EXPECT_EQ(props->Control<QSpinBox>("DepthUpDown")->value(), 5);
+  depth->selectAll();
+  QTest::keyClicks(depth, "3");
+  QTest::keyClick(depth, Qt::Key_Return);
+  EXPECT_EQ(Shown("% 3D does not take \"3\": type a whole number from 5 to 100."), 1);
+  EXPECT_EQ(chart->Settings().Percent3D, 20);
+  EXPECT_EQ(depth->text(), "20");
+  EXPECT_TRUE(props->isVisible());   // Return on a refused text is no OK
   Dialogs.ClearCalls();
 
   // Show Labels leaves the Labels page in front.
@@ -1084,15 +1069,10 @@ TEST_F(ChartTest, PropertiesDialogEdgeCases) {
   props->Control<QCheckBox>("ShowLabels")->setChecked(true);
   EXPECT_TRUE(chart->Settings().Markers);
   EXPECT_EQ(props->Pages()->currentIndex(), 2);
-  // The label position: a lone minus says nothing, -70 is refused.
-  Type(props->Control<QLineEdit>("PositionEdit"), "-");
+  props->Control<QSpinBox>("PositionUpDown")->stepDown();
+  EXPECT_EQ(chart->Settings().LabelPosition, 15);
+  EXPECT_EQ(props->Control<QLineEdit>("PositionEdit")->text(), "15");
   EXPECT_EQ(Captioned("Invalid Value"), 0);
-  Type(props->Control<QLineEdit>("PositionEdit"), "-70");
-  EXPECT_EQ(Shown("Position does not take \"-70\": type a whole number from -50 to 50."), 1);
-  EXPECT_EQ(chart->Settings().LabelPosition, 16);
-  Type(props->Control<QLineEdit>("PositionEdit"), "-40");
-  EXPECT_EQ(chart->Settings().LabelPosition, -40);
-  EXPECT_EQ(Captioned("Invalid Value"), 1);
 
   // Column to Area while Side By Side is chosen: Front to Back.
   props->Control<QRadioButton>("SideBySide")->setChecked(true);
@@ -1126,9 +1106,150 @@ TEST_F(ChartTest, PropertiesDialogEdgeCases) {
   EXPECT_EQ(chart->TitleLines(), (std::vector<std::string>{"First", "Second"}));
   EXPECT_TRUE(chart->Crosstab().UserTitle);
   EXPECT_TRUE(chart->Changed());
+  // OK keeps the chart as the dialog left it.
   props->Control<QAbstractButton>("OKButton")->click();
   SettleEventsAndDeletes();
   EXPECT_FALSE(chart->Properties());
+  EXPECT_EQ(chart->Settings().ChartType, ctPie);
+  EXPECT_EQ(chart->Settings().GradientDirection, 2);
+  EXPECT_EQ(chart->TitleLines(), (std::vector<std::string>{"First", "Second"}));
+  EXPECT_TRUE(chart->Changed());
+}
+
+// A number is read when its edit is left, Return is pressed in it or OK,
+// never while it is typed: "250" passes "2" and "25" on its way and neither
+// reaches the chart. A number out of range is refused once, by the edit's
+// label and range, and the last good value goes back into the edit and its
+// up-down; OK after it keeps that value.
+TEST_F(ChartTest, ChartPropertiesReadANumberOnlyWhenItIsWhole) {
+  enum TEnd { Leave, Return, OK };
+  struct TCase {
+    const char* Edit;
+    const char* Typed;
+    TEnd End;
+    const char* Refusal;   // empty: taken
+  };
+  const TCase cases[] = {
+      {"DepthEdit", "250", Leave, "% 3D does not take \"250\": type a whole number from 1 to 100."},
+      {"DepthEdit", "300", Return, "% 3D does not take \"300\": type a whole number from 1 to 100."},
+      {"DepthEdit", "0", OK, "% 3D does not take \"0\": type a whole number from 1 to 100."},
+      {"DepthEdit", "", Leave, "% 3D does not take \"\": type a whole number from 1 to 100."},
+      {"DepthEdit", "40", Leave, ""},
+      {"DepthEdit", "100", OK, ""},
+      {"PositionEdit", "250", Leave, "Position does not take \"250\": type a whole number from -50 to 50."},
+      {"PositionEdit", "75", OK, "Position does not take \"75\": type a whole number from -50 to 50."},
+      {"PositionEdit", "-70", Return, "Position does not take \"-70\": type a whole number from -50 to 50."},
+      {"PositionEdit", "-", Leave, "Position does not take \"-\": type a whole number from -50 to 50."},
+      {"PositionEdit", "-40", Leave, ""},
+  };
+  auto view = View();
+  QPointer<TChartForm> chart = OpenChart(*view);
+  chart->Settings().Markers = true;   // the position edit is on
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Edit) + " \"" + c.Typed + "\"");
+    Dialogs.ClearCalls();
+    QPointer<TGraphProps> props = chart->ShowProperties();
+    ASSERT_TRUE(props);
+    const bool depth = std::string(c.Edit) == "DepthEdit";
+    const int before = depth ? chart->Settings().Percent3D : chart->Settings().LabelPosition;
+    auto value = [&] { return depth ? chart->Settings().Percent3D : chart->Settings().LabelPosition; };
+    QLineEdit* edit = props->Control<QLineEdit>(c.Edit);
+    QSpinBox* upDown = props->Control<QSpinBox>(depth ? "DepthUpDown" : "PositionUpDown");
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    const QString typed = c.Typed;
+    for (const QChar key : typed) {
+      QTest::keyClicks(edit, QString(key));
+      EXPECT_EQ(value(), before) << "taken while typed at " << edit->text().toStdString();
+    }
+    EXPECT_EQ(edit->text(), typed);
+    switch (c.End) {
+      case Leave: {
+        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+        QCoreApplication::sendEvent(edit, &out);
+        break;
+      }
+      case Return:
+        QTest::keyClick(edit, Qt::Key_Return);
+        break;
+      case OK:
+        props->Control<QAbstractButton>("OKButton")->click();
+        break;
+    }
+    const std::string refusal = c.Refusal;
+    if (refusal.empty()) {
+      EXPECT_EQ(Captioned("Invalid Value"), 0);
+      EXPECT_EQ(value(), typed.toInt());
+    } else {
+      EXPECT_EQ(Shown(refusal), 1);
+      EXPECT_EQ(Captioned(std::string("Invalid Value: ") + (depth ? "% 3D" : "Position")), 1);
+      EXPECT_EQ(value(), before);
+      EXPECT_EQ(edit->text(), QString::number(before));
+      EXPECT_EQ(upDown->value(), before);
+      ASSERT_TRUE(props);
+      EXPECT_TRUE(props->isVisible());   // neither Return nor OK closed it
+    }
+    // OK keeps the last good value and refuses nothing again.
+    const int kept = value();
+    if (props && props->isVisible()) props->Control<QAbstractButton>("OKButton")->click();
+    SettleEventsAndDeletes();
+    EXPECT_FALSE(chart->Properties());
+    EXPECT_EQ(Captioned("Invalid Value"), refusal.empty() ? 0 : 1);
+    EXPECT_EQ(value(), kept);
+  }
+}
+
+// Cancel, Esc and the close box each put back the chart as the dialog found
+// it, whatever it previewed meanwhile: type, 3D and depth, label position,
+// title and its showing, gradient, and whether the chart counts as changed.
+// A number typed and not yet read is dropped without a word.
+TEST_F(ChartTest, CancellingChartPropertiesPutsTheChartBack) {
+  const char* const ways[] = {"Cancel", "Esc", "close box"};
+  auto view = View();
+  QPointer<TChartForm> chart = OpenChart(*view);
+  const TChartSettings settings = chart->Settings();
+  const std::vector<std::string> title = chart->TitleLines();
+  const QString shownTitle = chart->Chart()->title();
+  const size_t series = chart->Data().Series.size();
+  ASSERT_FALSE(chart->Modified());
+  for (const std::string way : ways) {
+    SCOPED_TRACE(way);
+    Dialogs.ClearCalls();
+    QPointer<TGraphProps> props = chart->ShowProperties();
+    ASSERT_TRUE(props);
+    props->Control<QAbstractButton>("PieButton")->click();
+    props->Control<QCheckBox>("Check3D")->setChecked(false);
+    props->Control<QSpinBox>("DepthUpDown")->stepUp();
+    props->Control<QCheckBox>("ShowLabels")->setChecked(true);
+    props->Control<QSpinBox>("PositionUpDown")->stepDown();
+    props->Control<QPlainTextEdit>("TitleMemo")->setPlainText("Previewed");
+    props->Control<QCheckBox>("ShowTitle")->setChecked(false);
+    props->Control<QCheckBox>("Gradient")->setChecked(true);
+    QTest::keyClicks(props->Control<QLineEdit>("PositionEdit"), "9");   // typed, not read
+    // The preview shows on the chart.
+    EXPECT_EQ(chart->Settings().ChartType, ctPie);
+    EXPECT_NE(chart->Data().Series.size(), series);
+    EXPECT_EQ(chart->TitleLines(), std::vector<std::string>{"Previewed"});
+    EXPECT_TRUE(chart->Modified());
+
+    if (way == "Cancel")
+      props->Control<QAbstractButton>("CancelButton")->click();
+    else if (way == "Esc")
+      QTest::keyClick(props.data(), Qt::Key_Escape);
+    else
+      props->close();
+    SettleEventsAndDeletes();
+    EXPECT_FALSE(chart->Properties());
+    EXPECT_TRUE(chart->Settings() == settings);
+    EXPECT_EQ(chart->TitleLines(), title);
+    EXPECT_FALSE(chart->Crosstab().UserTitle);
+    EXPECT_TRUE(chart->TitleShown());
+    EXPECT_EQ(chart->Chart()->title(), shownTitle);
+    EXPECT_EQ(chart->Data().Series.size(), series);
+    EXPECT_FALSE(chart->Changed());
+    EXPECT_FALSE(chart->Modified());
+    EXPECT_EQ(Captioned("Invalid Value"), 0);
+  }
 }
 
 // ---- a picture for the notes ------------------------------------------------------------------

@@ -772,6 +772,32 @@ void TChartForm::BuildToolPanel() {
 
 TGraphProps* TChartForm::Properties() const { return FProperties.data(); }
 
+static_assert(std::tuple_size_v<decltype(TChartForm::TLook::ViewChanged)> == TFilterTable::ViewChangedFlagCount);
+
+TChartForm::TLook TChartForm::Look() const {
+  TLook look;
+  look.Settings = FSettings;
+  look.TitleLines = TitleLines();
+  look.UserTitle = FCrosstab->UserTitle;
+  look.TitleShown = FTitleShown;
+  look.Changed = FChanged;
+  for (size_t i = 0; i < look.ViewChanged.size(); ++i) look.ViewChanged[i] = FCrosstab->ViewChanged(int(i));
+  return look;
+}
+
+void TChartForm::RestoreLook(const TLook& look) {
+  FSettings = look.Settings;
+  FTitleShown = look.TitleShown;
+  FCrosstab->TitleLines().Clear();
+  for (const std::string& line : look.TitleLines) FCrosstab->TitleLines().Add(line);
+  FCrosstab->UserTitle = look.UserTitle;
+  for (size_t i = 0; i < look.ViewChanged.size(); ++i) FCrosstab->SetViewChanged(int(i), look.ViewChanged[i]);
+  FChanged = look.Changed;
+  Rebuild();
+  UpdateCaption();
+  SetButtons();
+}
+
 TSpeedBtn* TChartForm::ToolButton(const QString& name) const { return FToolPanel->findChild<TSpeedBtn*>(name); }
 QAction* TChartForm::Command(const QString& name) const { return findChild<QAction*>(name); }
 

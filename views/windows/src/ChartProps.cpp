@@ -1,7 +1,10 @@
 // The chart properties dialog. Each control writes its setting into the
-// chart window at once; FActive is off while LoadFromChart fills the
-// controls, so filling them changes nothing.
+// chart window at once, the numbers when their edit is left; FActive is off
+// while LoadFromChart fills the controls, so filling them changes nothing.
+// The look the chart had when the dialog opened is kept for Cancel.
 #include "views/ChartProps.h"
+
+#include "TypedSetting.h"
 
 #include "client/ClientHost.h"
 #include "controls/AppHandlers.h"
@@ -56,13 +59,15 @@ std::optional<int> WholeNumber(const QString& text) {
   return ok ? std::optional<int>(value) : std::nullopt;
 }
 
-// A whole number out of its edit's range, refused by the edit's label.
-void InvalidValue(const std::string& label, const QString& text, int low, int high) {
-  ShowMsgBox("Invalid Value: " + label,
-             RefusalText(label, text.toStdString(),
-                         "type a whole number from " + std::to_string(low) + " to " + std::to_string(high)),
-             mtError, 0, mbOK);
+// The reason a whole number's text is refused, empty when it lies in range.
+std::string WholeNumberRefusal(const QString& text, int low, int high) {
+  const std::optional<int> value = WholeNumber(text);
+  if (value && *value >= low && *value <= high) return {};
+  return "type a whole number " + RangeText(low, high);
 }
+
+const int PositionLow = -50;
+const int PositionHigh = 50;
 
 QIcon Swatch(int bgr) {
   QPixmap picture(16, 16);
@@ -122,7 +127,7 @@ std::function<bool(QColor&)>& ChartColorChooser() {
   return chooser;
 }
 
-TGraphProps::TGraphProps(TChartForm& chart) : QDialog(&chart), FChart(chart) {
+TGraphProps::TGraphProps(TChartForm& chart) : QDialog(&chart), FChart(chart), FOpened(chart.Look()) {
   setObjectName("GraphProps");
   setWindowTitle("Chart Properties");
   auto* layout = new QVBoxLayout(this);
@@ -136,11 +141,34 @@ TGraphProps::TGraphProps(TChartForm& chart) : QDialog(&chart), FChart(chart) {
   auto* buttons = new QDialogButtonBox(this);
   QPushButton* ok = buttons->addButton(QDialogButtonBox::Ok);
   ok->setObjectName("OKButton");
+  QPushButton* cancel = buttons->addButton(QDialogButtonBox::Cancel);
+  cancel->setObjectName("CancelButton");
   QPushButton* help = buttons->addButton(QDialogButtonBox::Help);
   help->setObjectName("HelpButton");
   BindHelpButton(*help, [] { ClientHost().ShowHelp(0); });   // the pages have no topics of their own
-  connect(ok, &QPushButton::clicked, this, [this] { close(); });
+  connect(ok, &QPushButton::clicked, this, [this] { OkClick(); });
+  connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
+  FDepth->ReadNothingFor(cancel);
+  FPosition->ReadNothingFor(cancel);
   layout->addWidget(buttons);
+}
+
+void TGraphProps::OkClick() {
+  if (!FDepth->Read() || !FPosition->Read()) return;
+  FKeep = true;
+  close();
+}
+
+void TGraphProps::reject() {
+  if (!FKeep) {
+    FKeep = true;   // put back once, however the dialog closes
+    FActive = false;
+    // What is typed is dropped: nothing is read as the dialog goes.
+    FDepth->Show(FDepth->Good());
+    FPosition->Show(FPosition->Good());
+    FChart.RestoreLook(FOpened);
+  }
+  QDialog::reject();
 }
 
 void TGraphProps::Apply(const std::function<void()>& change) {
@@ -189,6 +217,7 @@ void TGraphProps::BuildTypePage() {
   FDepthUpDown->setObjectName("DepthUpDown");
   FDepthUpDown->setRange(1, 99);
   FDepthUpDown->setSingleStep(5);
+  FDepthUpDown->setKeyboardTracking(false);   // a number typed into it counts once it is whole
   depth->addWidget(FDepthUpDown);
   depth->addStretch(1);
   layout->addLayout(depth);
@@ -201,21 +230,14 @@ void TGraphProps::BuildTypePage() {
     FDepthUpDown->setEnabled(on);
     Enable3DPoints();
   });
-  connect(FDepthEdit, &QLineEdit::textEdited, this, [this](const QString& text) {
-    // A text that does not go on from the one shown begins a new typing:
-    // the depth from before it is the one a refused text goes back to.
-    if (!text.startsWith(FDepthShown)) FDepthKept = FChart.Settings().Percent3D;
-    DepthChange();
-    FDepthShown = FDepthEdit->text();
-  });
-  // A finished typing's depth stands.
-  connect(FDepthEdit, &QLineEdit::editingFinished, this, [this] { FDepthKept = FChart.Settings().Percent3D; });
+  FDepth = new TTypedSetting(
+      *FDepthEdit, "% 3D", [this](const QString& text) { return DepthRefusal(text); },
+      [this](const QString& text) { TakeDepth(*WholeNumber(text)); });
   connect(FDepthUpDown, qOverload<int>(&QSpinBox::valueChanged), this, [this](int value) {
     if (!FActive) return;
     FDepthEdit->setText(QString::number(value));
-    DepthChange();
-    FDepthKept = FChart.Settings().Percent3D;
-    FDepthShown = FDepthEdit->text();
+    FDepth->Read();
+    ShowUpDowns();
   });
 
   // The options of area, bar and column charts.
@@ -349,7 +371,8 @@ void TGraphProps::BuildLabelsPage() {
   position->addWidget(FPositionEdit);
   FPositionUpDown = new QSpinBox(page);
   FPositionUpDown->setObjectName("PositionUpDown");
-  FPositionUpDown->setRange(-50, 50);
+  FPositionUpDown->setRange(PositionLow, PositionHigh);
+  FPositionUpDown->setKeyboardTracking(false);
   position->addWidget(FPositionUpDown);
   FSample = new QLabel("1234", page);
   FSample->setObjectName("Sample");
@@ -370,11 +393,15 @@ void TGraphProps::BuildLabelsPage() {
           [this](bool on) { ApplySeries([&] { FChart.Settings().LabelTrans = on; }); });
   connect(arrows, &QCheckBox::toggled, this,
           [this](bool on) { ApplySeries([&] { FChart.Settings().LabelArrow = on; }); });
-  connect(FPositionEdit, &QLineEdit::textEdited, this, [this] { PositionChange(); });
+  FPosition = new TTypedSetting(
+      *FPositionEdit, "Position",
+      [](const QString& text) { return WholeNumberRefusal(text, PositionLow, PositionHigh); },
+      [this](const QString& text) { TakePosition(*WholeNumber(text)); });
   connect(FPositionUpDown, qOverload<int>(&QSpinBox::valueChanged), this, [this](int value) {
     if (!FActive) return;
     FPositionEdit->setText(QString::number(value));
-    PositionChange();
+    FPosition->Read();
+    ShowUpDowns();
   });
   connect(font, &QPushButton::clicked, this, [this] {
     QFont chosen;
@@ -463,10 +490,7 @@ void TGraphProps::LoadFromChart() {
   Control<QCheckBox>("ShowPoints")->setChecked(s.LinePoints);
   Control<QCheckBox>("Points3D")->setChecked(s.Points3D);
   Control<QCheckBox>("Check3D")->setChecked(s.Chart3D);
-  FDepthEdit->setText(QString::number(s.Percent3D));
-  FDepthUpDown->setValue(std::clamp(s.Percent3D, 1, 99));
-  FDepthKept = s.Percent3D;
-  FDepthShown = FDepthEdit->text();
+  FDepth->Show(QString::number(s.Percent3D));
   FDepthEdit->setEnabled(s.Chart3D);
   FDepthUpDown->setEnabled(s.Chart3D);
 
@@ -475,8 +499,8 @@ void TGraphProps::LoadFromChart() {
   Control<QCheckBox>("ShowBorder")->setChecked(s.LabelBorder);
   Control<QCheckBox>("Transparent")->setChecked(s.LabelTrans);
   Control<QCheckBox>("ShowArrows")->setChecked(s.LabelArrow);
-  FPositionEdit->setText(QString::number(s.LabelPosition));
-  FPositionUpDown->setValue(s.LabelPosition);
+  FPosition->Show(QString::number(s.LabelPosition));
+  ShowUpDowns();
 
   QStringList lines;
   for (const std::string& line : FChart.TitleLines()) lines << Q(line);
@@ -563,57 +587,31 @@ void TGraphProps::TypeClick(int type) {
   FChart.SettingsChanged();
 }
 
-void TGraphProps::DepthChange() {
-  if (!FActive) return;
-  const QString text = FDepthEdit->text();
-  const std::optional<int> value = WholeNumber(text);
-  if (!value || *value <= 0) return;
-  TChartSettings& s = FChart.Settings();
-  if (*value > 100) {
-    InvalidValue("% 3D", text, 1, 100);
-    // The depth from before the typing stands: no value nobody typed.
-    if (s.Percent3D != FDepthKept) {
-      s.Percent3D = FDepthKept;
-      FChart.SetChanged(true);
-    }
-    ShowDepth(FDepthKept);
-    return;
-  }
-  int depth = *value;
+std::string TGraphProps::DepthRefusal(const QString& text) const {
+  const TChartSettings& s = FChart.Settings();
   // Cylinders need some depth to be told from rectangles.
-  if ((s.ChartType == ctBar || s.ChartType == ctColumn) && s.BarStyle == bsCylinder && depth < 5) {
-    depth = 5;
-    FDepthEdit->setText("5");
-  }
-  s.Percent3D = depth;
-  FActive = false;
-  FDepthUpDown->setValue(std::clamp(depth, 1, 99));
-  FActive = true;
+  const bool cylinders = (s.ChartType == ctBar || s.ChartType == ctColumn) && s.BarStyle == bsCylinder;
+  return WholeNumberRefusal(text, cylinders ? 5 : 1, 100);
+}
+
+void TGraphProps::TakeDepth(int depth) {
+  FChart.Settings().Percent3D = depth;
   FChart.SetChanged(true);
+  ShowUpDowns();
 }
 
-void TGraphProps::ShowDepth(int depth) {
+void TGraphProps::TakePosition(int position) {
+  ShowUpDowns();
+  if (position != FChart.Settings().LabelPosition) ApplySeries([&] { FChart.Settings().LabelPosition = position; });
+}
+
+void TGraphProps::ShowUpDowns() {
+  const bool active = FActive;
   FActive = false;
-  FDepthEdit->setText(QString::number(depth));
-  FDepthUpDown->setValue(std::clamp(depth, 1, 99));
-  FActive = true;
-}
-
-void TGraphProps::PositionChange() {
-  if (!FActive) return;
-  const QString text = FPositionEdit->text();
-  const std::optional<int> value = WholeNumber(text);
-  if (value) {
-    FActive = false;
-    FPositionUpDown->setValue(*value);
-    FActive = true;
-  }
-  if (value && *value >= -50 && *value <= 50) {
-    if (*value != FChart.Settings().LabelPosition) ApplySeries([&] { FChart.Settings().LabelPosition = *value; });
-  } else if (!text.isEmpty() && text != "-") {
-    InvalidValue("Position", text, -50, 50);
-  }
-  FPositionEdit->setCursorPosition(int(FPositionEdit->text().size()));
+  FDepthUpDown->setValue(std::clamp(WholeNumber(FDepth->Good()).value_or(1), 1, 99));
+  FPositionUpDown->setValue(
+      std::clamp(WholeNumber(FPosition->Good()).value_or(0), PositionLow, PositionHigh));
+  FActive = active;
 }
 
 void TGraphProps::ChooseGradientColor(bool start) {

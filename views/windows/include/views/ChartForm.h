@@ -30,6 +30,7 @@
 #include <QMargins>
 #include <QPointer>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,6 +146,20 @@ class TChartForm : public TVeskForm {
   void SetTitleShown(bool shown);
   // The properties dialog while it is open, else null.
   TGraphProps* Properties() const;
+  // What the properties dialog changes: the settings, the title lines and
+  // whether the title shows, and the marks that say the chart or its title
+  // changed. The dialog takes it when it opens; its Cancel puts it back.
+  struct TLook {
+    TChartSettings Settings;
+    std::vector<std::string> TitleLines;
+    bool UserTitle = false;
+    bool TitleShown = true;
+    bool Changed = false;
+    std::array<bool, 5> ViewChanged{};   // the crosstab's view-changed flags
+  };
+  TLook Look() const;
+  // Puts a look taken before back and draws the chart by it.
+  void RestoreLook(const TLook& look);
   TSpeedBtn* ToolButton(const QString& name) const;
   QAction* Command(const QString& name) const;
 

@@ -1,7 +1,16 @@
 // The chart properties dialog (TGraphProps, caption "Chart Properties"):
-// edits the settings of one chart window while the window waits. Every
-// change reaches the chart at once; there is no Cancel and OK only closes
-// the dialog. While the dialog fills its controls nothing is applied.
+// edits the settings of one chart window while the window waits. A change
+// shows on the chart at once, as a preview; OK keeps the chart as it then
+// is, Cancel (Esc, the window's close box) puts back what the chart was
+// when the dialog opened: its settings, its title, and whether it counted
+// as changed. While the dialog fills its controls nothing is applied.
+//
+// The depth ("% 3D", a whole number from 1 to 100; from 5 for cylinder
+// bars and columns) and the label position ("Position", -50 to 50) are read
+// when the user leaves their edit, presses Return in it or OK, never while
+// he types; a text out of range is refused once by its label and range and
+// the last good value goes back into the edit (TTypedSetting). Their
+// up-downs step from the value shown.
 //
 // Pages: "Type " (chart type, 3D and its depth, the options of the type),
 // " Title " (shown, font, the title lines), "Labels " (value labels, their
@@ -9,10 +18,13 @@
 // frame, grid lines, gradient and its colours and direction).
 #pragma once
 
+#include "views/ChartForm.h"
+
 #include <QColor>
 #include <QDialog>
 
 #include <functional>
+#include <string>
 
 class QAbstractButton;
 class QButtonGroup;
@@ -25,7 +37,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
-class TChartForm;
+class TTypedSetting;
 
 // Asks for a colour starting from the given one; false when cancelled. The
 // default runs a colour dialog through ExecModal (solid colours only);
@@ -42,6 +54,11 @@ class TGraphProps : public QDialog {
   void LoadFromChart();
 
   QTabWidget* Pages() const { return FPages; }
+  // OK: the numbers typed are read (a refused one keeps the dialog open)
+  // and the chart stays as it is.
+  void OkClick();
+  // Cancel: the chart as it was when the dialog opened.
+  void reject() override;
   // Controls by object name, for the pages' wiring and for tests.
   template <class T>
   T* Control(const char* name) const {
@@ -55,10 +72,12 @@ class TGraphProps : public QDialog {
   void BuildBackgroundPage();
   void TypeClick(int type);
   void ShowTypeOptions();
-  void DepthChange();
-  // The depth as the chart keeps it, shown in the edit and the up-down.
-  void ShowDepth(int depth);
-  void PositionChange();
+  // The reason a depth text is refused; empty when it is taken.
+  std::string DepthRefusal(const QString& text) const;
+  void TakeDepth(int depth);
+  void TakePosition(int position);
+  // The up-downs show the values the edits hold.
+  void ShowUpDowns();
   void ChooseGradientColor(bool start);
   void EnableTitle();
   void EnableLabels();
@@ -70,7 +89,9 @@ class TGraphProps : public QDialog {
   void ApplySeries(const std::function<void()>& change);
 
   TChartForm& FChart;
-  bool FActive = false;   // off while the controls are filled
+  TChartForm::TLook FOpened;   // the chart as the dialog found it
+  bool FKeep = false;          // OK: closing keeps the chart as it is
+  bool FActive = false;        // off while the controls are filled
   QTabWidget* FPages = nullptr;
   QButtonGroup* FTypeButtons = nullptr;
   QButtonGroup* FStackButtons = nullptr;
@@ -83,10 +104,10 @@ class TGraphProps : public QDialog {
   QComboBox* FBarStyle = nullptr;
   QLineEdit* FDepthEdit = nullptr;
   QSpinBox* FDepthUpDown = nullptr;
-  int FDepthKept = 0;   // the depth before the typing in the edit began: a refused text goes back to it
-  QString FDepthShown;  // the edit's text after the last change: a text going on from it is the same typing
+  TTypedSetting* FDepth = nullptr;
   QLineEdit* FPositionEdit = nullptr;
   QSpinBox* FPositionUpDown = nullptr;
+  TTypedSetting* FPosition = nullptr;
   QLabel* FSample = nullptr;
   QPlainTextEdit* FTitleMemo = nullptr;
   QPushButton* FStartColor = nullptr;
