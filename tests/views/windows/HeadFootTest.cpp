@@ -119,8 +119,11 @@ TEST(HeadFootTest, StoredKeysReadBackAndBadOnesTakeTheDefaults) {
   saved.Save(nullptr);
 }
 
+// The eight measures on a Letter page at 100 pixels per inch (850 x 1100):
+// the margins and offsets above and below the lines share 9 inches, the
+// side margins 6.5, a spacing takes up to an inch. A refusal names the
+// measure by its label and gives the room it has beside the others.
 TEST(HeadFootTest, MeasureLimits) {
-  // A Letter page at 100 pixels per inch: 850 x 1100.
   using T = std::array<std::string, ReportMeasureCount>;
   const T defaults = {".5", ".5", ".75", ".75", ".1", ".1", ".25", ".25"};
   const struct {
@@ -130,14 +133,20 @@ TEST(HeadFootTest, MeasureLimits) {
     const char* Message;
   } cases[] = {
       {-1, "", -1, ""},
-      {rmTopMargin, "abc", rmTopMargin, "Invalid Value"},
-      {rmRightMargin, "-1", rmRightMargin, "Invalid Value"},
-      {rmFooterOffset, "", rmFooterOffset, "Invalid Value"},
-      {rmTopMargin, "9.5", rmTopMargin, "Value too large."},
-      {rmLeftMargin, "6.6", rmLeftMargin, "Value too large."},
-      {rmRowSpacing, "1.01", rmRowSpacing, "Value too large."},
+      {rmTopMargin, "abc", rmTopMargin, "Top Margin does not take \"abc\": type a number of inches from 0 to 8."},
+      {rmRightMargin, "-1", rmRightMargin,
+       "Right Margin does not take \"-1\": type a number of inches from 0 to 5.75."},
+      {rmFooterOffset, "", rmFooterOffset,
+       "Footer Offset does not take \"\": type a number of inches from 0 to 7.75."},
+      {rmTopMargin, "9.5", rmTopMargin, "Top Margin does not take \"9.5\": type a number of inches from 0 to 8."},
+      {rmTopMargin, "8", -1, ""},
+      {rmLeftMargin, "6.6", rmLeftMargin,
+       "Left Margin does not take \"6.6\": type a number of inches from 0 to 5.75."},
+      {rmRowSpacing, "1.01", rmRowSpacing,
+       "Line Spacing does not take \"1.01\": type a number of inches from 0 to 1."},
       {rmColSpacing, "1", -1, ""},
-      {rmHeaderOffset, "9", rmHeaderOffset, "Value too large."},
+      {rmHeaderOffset, "9", rmHeaderOffset,
+       "Header Offset does not take \"9\": type a number of inches from 0 to 7.75."},
   };
   for (const auto& c : cases) {
     T texts = defaults;
@@ -145,20 +154,32 @@ TEST(HeadFootTest, MeasureLimits) {
     const TMeasureCheck check = CheckReportMeasures(texts, 100, 850, 1100);
     EXPECT_EQ(check.Index, c.Index) << c.Measure << " " << c.Text;
     EXPECT_EQ(check.Message, c.Message) << c.Measure << " " << c.Text;
+    if (c.Measure >= 0) {
+      EXPECT_EQ(MeasureRefusal(texts, c.Measure, 100, 850, 1100).empty(), c.Index < 0) << c.Measure << " " << c.Text;
+    }
   }
-  // The sums: the larger of the values passing them, the first on a tie.
+  // The sums: the larger of the values passing them, the first on a tie,
+  // with the room the others leave it.
   T texts = defaults;
   texts[rmTopMargin] = "5";
   texts[rmBottomMargin] = "5";
-  EXPECT_EQ(CheckReportMeasures(texts, 100, 850, 1100).Index, rmTopMargin);
+  EXPECT_EQ(CheckReportMeasures(texts, 100, 850, 1100).Message,
+            "Top Margin does not take \"5\": type a number of inches from 0 to 3.5.");
   texts[rmTopMargin] = "4";
   texts[rmBottomMargin] = "6";
   EXPECT_EQ(CheckReportMeasures(texts, 100, 850, 1100).Index, rmBottomMargin);
-  EXPECT_EQ(CheckReportMeasures(texts, 100, 850, 1100).Message, "Value too large.");
+  EXPECT_EQ(CheckReportMeasures(texts, 100, 850, 1100).Message,
+            "Bottom Margin does not take \"6\": type a number of inches from 0 to 4.5.");
   texts = defaults;
   texts[rmLeftMargin] = "3.5";
   texts[rmRightMargin] = "3.5";
   EXPECT_EQ(CheckReportMeasures(texts, 100, 850, 1100).Index, rmLeftMargin);
+  // A range is never wider than the room: 6.5 inches less a third of an
+  // inch (at 300 pixels per inch) leave 6.1666..., said as 6.16.
+  texts = defaults;
+  texts[rmLeftMargin] = "0.3333333";
+  texts[rmRightMargin] = "7";
+  EXPECT_EQ(MeasureRefusal(texts, rmRightMargin, 300, 2550, 3300), "type a number of inches from 0 to 6.16");
 }
 
 }   // namespace

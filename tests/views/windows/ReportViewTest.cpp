@@ -189,6 +189,14 @@ class ReportViewTest : public ClientFixture {
     return setup;
   }
   bool NoPrinter() const { return QPrinterInfo::availablePrinters().isEmpty(); }
+  // The report lays out on a whole Letter page (8.5 x 11 inches), as where
+  // no printer is installed: the ranges the measures are refused with are
+  // of that page.
+  static bool LetterPage(TPrtImage& window) {
+    const int ppi = window.PrinterPPI();
+    if (ppi <= 0) return true;   // not laid out yet: the dialog takes Letter paper
+    return window.PrinterPageWidth() * 2 == ppi * 17 && window.PrinterPageHeight() == ppi * 11;
+  }
   // A printer as the report lays out for where none is installed.
   static QPrinter& PdfPrinter() {
     static QPrinter printer(QPrinter::HighResolution);
@@ -888,16 +896,24 @@ TEST_F(ReportViewTest, PropertiesApplyAndRefuse) {
   EXPECT_EQ(dialog.MeasureEdit(rmTopMargin)->text(), ".5");
   EXPECT_EQ(dialog.Box(false, 1)->toPlainText(), "Open requests");
 
-  // Refused: nothing changes.
+  // Refused: nothing is written. A measure is judged beside the good
+  // values of the others: with the top margin at 5 the bottom one has room
+  // for 3.5 inches of Letter paper's 11 (two stay for the lines).
+  ASSERT_TRUE(LetterPage(*window));
   dialog.MeasureEdit(rmTopMargin)->setText("5");
   dialog.MeasureEdit(rmBottomMargin)->setText("5");
   EXPECT_FALSE(dialog.Apply());
-  EXPECT_EQ(DialogText("Invalid Value"), "Value too large.");
+  EXPECT_EQ(DialogText("Invalid Value: Bottom Margin"),
+            "Bottom Margin does not take \"5\": type a number of inches from 0 to 3.5.");
+  EXPECT_EQ(dialog.MeasureEdit(rmBottomMargin)->text(), ".5");
   EXPECT_EQ(window->Format().Measures[rmTopMargin], ".5");
   Dialogs.ClearCalls();
   dialog.MeasureEdit(rmTopMargin)->setText("one");
   EXPECT_FALSE(dialog.Apply());
-  EXPECT_EQ(DialogText("Invalid Value"), "Invalid Value");
+  EXPECT_EQ(DialogText("Invalid Value: Top Margin"),
+            "Top Margin does not take \"one\": type a number of inches from 0 to 8.");
+  EXPECT_EQ(dialog.MeasureEdit(rmTopMargin)->text(), "5");
+  EXPECT_EQ(window->Format().Measures[rmTopMargin], ".5");
 
   // Applied: the format, the lines and the title from the centre header.
   dialog.MeasureEdit(rmTopMargin)->setText("1");
@@ -913,6 +929,133 @@ TEST_F(ReportViewTest, PropertiesApplyAndRefuse) {
   EXPECT_FALSE(window->Format().ColLines);
   EXPECT_EQ(GetTitle(window->ReportTable()), "Renamed report");
   EXPECT_NE(window->windowTitle().toStdString().find("Renamed report"), std::string::npos);
+}
+
+// A measure is read when its edit is left, Return is pressed in it, or
+// Apply or OK, never while it is typed; a text that is no number of inches
+// or does not fit the Letter page beside the other measures is refused once
+// by the measure's label and the range it has, its last good value goes
+// back into the edit and is what OK writes.
+TEST_F(ReportViewTest, ReportPropertiesRefuseAMeasureOnceByItsLabelAndRange) {
+  enum TEnd { Leave, Return, Apply, OK };
+  struct TCase {
+    int Measure;
+    const char* Typed;
+    TEnd End;
+    const char* Refusal;   // empty: taken
+  };
+  // The defaults: margins .5 top and bottom, .75 at the sides, spacings .1,
+  // offsets .25.
+  const TCase cases[] = {
+      {rmTopMargin, "9", Leave, "Top Margin does not take \"9\": type a number of inches from 0 to 8."},
+      {rmBottomMargin, "one", Apply, "Bottom Margin does not take \"one\": type a number of inches from 0 to 8."},
+      {rmLeftMargin, "-1", OK, "Left Margin does not take \"-1\": type a number of inches from 0 to 5.75."},
+      {rmRightMargin, "6", Return, "Right Margin does not take \"6\": type a number of inches from 0 to 5.75."},
+      {rmRowSpacing, "1.5", Leave, "Line Spacing does not take \"1.5\": type a number of inches from 0 to 1."},
+      {rmColSpacing, "", Apply, "Column Spacing does not take \"\": type a number of inches from 0 to 1."},
+      {rmHeaderOffset, "8", OK, "Header Offset does not take \"8\": type a number of inches from 0 to 7.75."},
+      {rmFooterOffset, "7.75", Leave, ""},
+  };
+  AddRequests(3);
+  auto view = View();
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(LetterPage(*window));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(MeasureLabel(c.Measure)) + " \"" + c.Typed + "\"");
+    Dialogs.ClearCalls();
+    window->ShowProperties();
+    TRepProperties& dialog = *window->Properties();
+    QLineEdit* edit = dialog.MeasureEdit(c.Measure);
+    const std::string before = window->Format().Measures[size_t(c.Measure)];
+    EXPECT_EQ(edit->text().toStdString(), before);
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, c.Typed);
+    EXPECT_TRUE(Dialogs.Calls().empty()) << "judged while typed";
+    switch (c.End) {
+      case Leave: {
+        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+        QCoreApplication::sendEvent(edit, &out);
+        break;
+      }
+      case Return:
+        QTest::keyClick(edit, Qt::Key_Return);
+        break;
+      case Apply:
+        dialog.findChild<QPushButton*>("ApplyButton")->click();
+        break;
+      case OK:
+        dialog.findChild<QPushButton*>("OKButton")->click();
+        break;
+    }
+    const std::string refusal = c.Refusal;
+    if (refusal.empty()) {
+      EXPECT_TRUE(Dialogs.Calls().empty());
+    } else {
+      ASSERT_EQ(Dialogs.Calls().size(), 1u);
+      EXPECT_EQ(DialogText(std::string("Invalid Value: ") + MeasureLabel(c.Measure)), refusal);
+      EXPECT_EQ(edit->text().toStdString(), before);
+      EXPECT_TRUE(dialog.isVisible());
+      EXPECT_EQ(window->Format().Measures[size_t(c.Measure)], before);
+    }
+    // OK writes the last good value and refuses nothing again.
+    if (dialog.isVisible()) dialog.findChild<QPushButton*>("OKButton")->click();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(Dialogs.Calls().size(), refusal.empty() ? 0u : 1u);
+    EXPECT_EQ(window->Format().Measures[size_t(c.Measure)], refusal.empty() ? std::string(c.Typed) : before);
+  }
+}
+
+// Cancel, Esc and the close box each put back the format the dialog showed
+// when it opened, what Apply wrote meanwhile included (the title taken from
+// the centre header too), and the dialog shows it again when next opened;
+// what was typed and not applied is dropped without a word.
+TEST_F(ReportViewTest, CancellingReportPropertiesPutsBackWhatTheyShowed) {
+  const char* const ways[] = {"Cancel", "Esc", "close box"};
+  AddRequests(3);
+  auto view = View();
+  TPrtImage* window = Open(*view);
+  ASSERT_TRUE(window);
+  const QString caption = window->windowTitle();
+  for (const std::string way : ways) {
+    SCOPED_TRACE(way);
+    Dialogs.ClearCalls();
+    window->ShowProperties();
+    TRepProperties& dialog = *window->Properties();
+    dialog.MeasureEdit(rmTopMargin)->setText("1");
+    dialog.HideButton(rlColLines)->setChecked(true);
+    dialog.Box(false, 1)->setPlainText("Renamed report");
+    ASSERT_TRUE(dialog.Apply());
+    EXPECT_EQ(window->Format().Measures[rmTopMargin], "1");
+    EXPECT_EQ(GetTitle(window->ReportTable()), "Renamed report");
+    dialog.MeasureEdit(rmBottomMargin)->setText("20");   // typed, not read
+    dialog.HideButton(rlOuterBox)->setChecked(true);
+
+    if (way == "Cancel")
+      dialog.findChild<QPushButton*>("CancelButton")->click();
+    else if (way == "Esc")
+      QTest::keyClick(&dialog, Qt::Key_Escape);
+    else
+      dialog.close();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_TRUE(Dialogs.Calls().empty());
+    const TReportFormat& format = window->Format();
+    EXPECT_EQ(format.Measures[rmTopMargin], ".5");
+    EXPECT_EQ(format.Measures[rmBottomMargin], ".5");
+    EXPECT_TRUE(format.ColLines);
+    EXPECT_TRUE(format.OuterBox);
+    EXPECT_EQ(format.HeaderFooter.Header.Blocks[1].Lines, std::vector<std::string>{"Open requests"});
+    EXPECT_EQ(GetTitle(window->ReportTable()), "Open requests");
+    EXPECT_EQ(window->windowTitle(), caption);
+
+    window->ShowProperties();
+    EXPECT_EQ(dialog.MeasureEdit(rmTopMargin)->text(), ".5");
+    EXPECT_EQ(dialog.MeasureEdit(rmBottomMargin)->text(), ".5");
+    EXPECT_TRUE(dialog.ShowButton(rlColLines)->isChecked());
+    EXPECT_EQ(dialog.Box(false, 1)->toPlainText(), "Open requests");
+    dialog.findChild<QPushButton*>("CancelButton")->click();
+  }
 }
 
 TEST_F(ReportViewTest, DefaultFormatKeepsTheTitleInTheCentreHeader) {

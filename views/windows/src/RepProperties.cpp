@@ -1,7 +1,13 @@
+// The Report Properties dialog. The measures are judged one at a time as
+// their edits are left (each beside the good values of the others), and all
+// together on Apply; the format the dialog opened with is kept for Cancel.
 #include "views/RepProperties.h"
+
+#include "TypedSetting.h"
 
 #include "client/ClientServices.h"
 #include "data/MsgBox.h"
+#include "data/VeskUtil.h"
 #include "platform/DialogService.h"
 #include "platform/QtText.h"
 
@@ -23,34 +29,84 @@
 #include <algorithm>
 #include <cmath>
 
-TMeasureCheck CheckReportMeasures(const std::array<std::string, ReportMeasureCount>& texts, int ppi, int pageWidth,
-                                  int pageHeight) {
+namespace {
+
+const char* const MeasureLabels[ReportMeasureCount] = {"Top Margin",     "Bottom Margin", "Left Margin",
+                                                       "Right Margin",   "Line Spacing",  "Column Spacing",
+                                                       "Header Offset",  "Footer Offset"};
+
+bool Vertical(int measure) {
+  return measure == rmTopMargin || measure == rmBottomMargin || measure == rmHeaderOffset ||
+         measure == rmFooterOffset;
+}
+bool Horizontal(int measure) { return measure == rmLeftMargin || measure == rmRightMargin; }
+
+// The measures in pixels; a text that is no measure counts as 0.
+std::array<long long, ReportMeasureCount> MeasurePixels(const std::array<std::string, ReportMeasureCount>& texts,
+                                                        int ppi) {
   std::array<long long, ReportMeasureCount> pixels{};
   for (int i = 0; i < ReportMeasureCount; ++i) {
     double inches = 0;
-    if (!ParseInches(texts[size_t(i)], inches)) return {i, "Invalid Value"};
+    if (!ParseInches(texts[size_t(i)], inches)) continue;
     const double value = std::round(double(ppi) * inches);
     pixels[size_t(i)] = value > 1e12 ? (long long)1e12 : (long long)value;
   }
+  return pixels;
+}
+
+// The pixels a measure may take beside the others: the page's height less
+// two inches for the margins and offsets above and below the lines, its
+// width less two inches for the side margins, an inch for a spacing.
+long long MeasureRoom(const std::array<long long, ReportMeasureCount>& pixels, int measure, int ppi, int pageWidth,
+                      int pageHeight) {
+  long long room = ppi;
+  if (Vertical(measure) || Horizontal(measure)) {
+    const bool vertical = Vertical(measure);
+    room = (vertical ? pageHeight : pageWidth) - 2LL * ppi;
+    for (int other = 0; other < ReportMeasureCount; ++other)
+      if (other != measure && (vertical ? Vertical(other) : Horizontal(other))) room -= pixels[size_t(other)];
+  }
+  return std::max(0LL, room);
+}
+
+std::string RoomReason(long long room, int ppi) {
+  // Down to the hundredth: every number the words allow is taken.
+  const double inches = std::floor(double(room) * 100.0 / double(std::max(1, ppi))) / 100.0;
+  return "type a number of inches " + RangeText(0, inches);
+}
+
+}   // namespace
+
+const char* MeasureLabel(int measure) {
+  return measure >= 0 && measure < ReportMeasureCount ? MeasureLabels[measure] : "";
+}
+
+std::string MeasureRefusal(const std::array<std::string, ReportMeasureCount>& texts, int measure, int ppi,
+                           int pageWidth, int pageHeight) {
+  const std::array<long long, ReportMeasureCount> pixels = MeasurePixels(texts, ppi);
+  const long long room = MeasureRoom(pixels, measure, ppi, pageWidth, pageHeight);
+  double inches = 0;
+  if (!ParseInches(texts[size_t(measure)], inches) || pixels[size_t(measure)] > room) return RoomReason(room, ppi);
+  return {};
+}
+
+TMeasureCheck CheckReportMeasures(const std::array<std::string, ReportMeasureCount>& texts, int ppi, int pageWidth,
+                                  int pageHeight) {
+  auto refuse = [&](int measure) {
+    return TMeasureCheck{measure, RefusalText(MeasureLabels[measure], texts[size_t(measure)],
+                                              MeasureRefusal(texts, measure, ppi, pageWidth, pageHeight))};
+  };
+  double inches = 0;
+  for (int i = 0; i < ReportMeasureCount; ++i)
+    if (!ParseInches(texts[size_t(i)], inches)) return refuse(i);
+  const std::array<long long, ReportMeasureCount> pixels = MeasurePixels(texts, ppi);
   const long long inch = ppi;
   const long long heightLimit = pageHeight - 2 * inch;
   const long long widthLimit = pageWidth - 2 * inch;
-  auto limit = [&](int measure) -> long long {
-    switch (measure) {
-      case rmTopMargin:
-      case rmBottomMargin:
-      case rmHeaderOffset:
-      case rmFooterOffset:
-        return heightLimit;
-      case rmLeftMargin:
-      case rmRightMargin:
-        return widthLimit;
-      default:
-        return inch;
-    }
-  };
-  for (int i = 0; i < ReportMeasureCount; ++i)
-    if (pixels[size_t(i)] > limit(i)) return {i, "Value too large."};
+  for (int i = 0; i < ReportMeasureCount; ++i) {
+    const long long limit = Vertical(i) ? heightLimit : Horizontal(i) ? widthLimit : inch;
+    if (pixels[size_t(i)] > limit) return refuse(i);
+  }
   // The sums: the largest value of a sum that passes (the first on a tie).
   auto largest = [&](std::initializer_list<int> measures) {
     int best = *measures.begin();
@@ -60,17 +116,13 @@ TMeasureCheck CheckReportMeasures(const std::array<std::string, ReportMeasureCou
   };
   const long long vertical =
       pixels[rmTopMargin] + pixels[rmBottomMargin] + pixels[rmHeaderOffset] + pixels[rmFooterOffset];
-  if (vertical > heightLimit)
-    return {largest({rmTopMargin, rmBottomMargin, rmHeaderOffset, rmFooterOffset}), "Value too large."};
-  if (pixels[rmLeftMargin] + pixels[rmRightMargin] > widthLimit)
-    return {largest({rmLeftMargin, rmRightMargin}), "Value too large."};
+  if (vertical > heightLimit) return refuse(largest({rmTopMargin, rmBottomMargin, rmHeaderOffset, rmFooterOffset}));
+  if (pixels[rmLeftMargin] + pixels[rmRightMargin] > widthLimit) return refuse(largest({rmLeftMargin, rmRightMargin}));
   return {};
 }
 
 namespace {
 
-const char* const MeasureLabels[ReportMeasureCount] = {"Top",     "Bottom",  "Left",          "Right",
-                                                       "Spacing", "Spacing", "Header Offset", "Footer Offset"};
 const char* const MeasureNames[ReportMeasureCount] = {"TopEdit",          "BottomEdit",      "LeftEdit",
                                                       "RightEdit",        "RowSpacingEdit",  "ColSpacingEdit",
                                                       "HeaderOffsetEdit", "FooterOffsetEdit"};
@@ -185,7 +237,8 @@ TRepProperties::TRepProperties(TPrtImage& report) : QDialog(nullptr), FReport(re
   buttons->addWidget(apply);
   layout->addLayout(buttons);
   connect(ok, &QPushButton::clicked, this, [this] { OkClick(); });
-  connect(cancel, &QPushButton::clicked, this, [this] { hide(); });
+  connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
+  for (TTypedSetting* setting : FMeasureSettings) setting->ReadNothingFor(cancel);
   connect(apply, &QPushButton::clicked, this, [this] { Apply(); });
   connect(FPages, &QTabWidget::currentChanged, this, [this](int index) { PageChanged(index); });
 }
@@ -201,7 +254,18 @@ QWidget* TRepProperties::BuildPagePage() {
       edit->setObjectName(MeasureNames[m]);
       edit->setMaxLength(int(MaxMeasureLength));
       FMeasures[size_t(m)] = edit;
-      form->addRow(QString(MeasureLabels[m]) + " (inches)", edit);
+      // Judged beside the good values of the others; written only by Apply.
+      FMeasureSettings[size_t(m)] = new TTypedSetting(
+          *edit, MeasureLabel(m),
+          [this, m](const QString& text) {
+            std::array<std::string, ReportMeasureCount> texts = MeasureTexts();
+            texts[size_t(m)] = S(text.trimmed());
+            int ppi = 0, width = 0, height = 0;
+            PageMetrics(ppi, width, height);
+            return MeasureRefusal(texts, m, ppi, width, height);
+          },
+          [](const QString&) {});
+      form->addRow(QString(MeasureLabel(m)) + " (inches)", edit);
     }
     layout->addWidget(box);
   };
@@ -324,7 +388,9 @@ void TRepProperties::UpdateUnderlineChoice() {
 
 void TRepProperties::ShowFormat() {
   const TReportFormat& format = FReport.Format();
-  for (int i = 0; i < ReportMeasureCount; ++i) FMeasures[size_t(i)]->setText(Q(format.Measures[size_t(i)]));
+  FOpenedFormat = format;
+  FApplied = false;
+  for (int i = 0; i < ReportMeasureCount; ++i) FMeasureSettings[size_t(i)]->Show(Q(format.Measures[size_t(i)]));
   FTitleFont = format.TitleFont;
   FLineFont = format.LineFont;
   ShowFontSample(FTitleSample, FTitleFont);
@@ -343,17 +409,34 @@ void TRepProperties::ShowFormat() {
     }
 }
 
-bool TRepProperties::Apply() {
-  setEnabled(false);
+void TRepProperties::PageMetrics(int& ppi, int& width, int& height) const {
+  ppi = FReport.PrinterPPI() > 0 ? FReport.PrinterPPI() : 300;
+  width = FReport.PrinterPageWidth() > 0 ? FReport.PrinterPageWidth() : int(8.5 * ppi);
+  height = FReport.PrinterPageHeight() > 0 ? FReport.PrinterPageHeight() : 11 * ppi;
+}
+
+std::array<std::string, ReportMeasureCount> TRepProperties::MeasureTexts() const {
   std::array<std::string, ReportMeasureCount> texts;
-  for (int i = 0; i < ReportMeasureCount; ++i) texts[size_t(i)] = S(FMeasures[size_t(i)]->text().trimmed());
-  const int ppi = FReport.PrinterPPI() > 0 ? FReport.PrinterPPI() : 300;
-  const int width = FReport.PrinterPageWidth() > 0 ? FReport.PrinterPageWidth() : int(8.5 * ppi);
-  const int height = FReport.PrinterPageHeight() > 0 ? FReport.PrinterPageHeight() : 11 * ppi;
+  for (int i = 0; i < ReportMeasureCount; ++i) texts[size_t(i)] = S(FMeasureSettings[size_t(i)]->Good().trimmed());
+  return texts;
+}
+
+bool TRepProperties::Apply() {
+  // A measure typed and not yet read is read now: refused, it is told once
+  // and its last good value stands.
+  for (int i = 0; i < ReportMeasureCount; ++i)
+    if (!FMeasureSettings[size_t(i)]->Read()) {
+      if (FPages->currentIndex() != 0) FPages->setCurrentIndex(0);
+      return false;
+    }
+  const std::array<std::string, ReportMeasureCount> texts = MeasureTexts();
+  int ppi = 0, width = 0, height = 0;
+  PageMetrics(ppi, width, height);
+  // Good one at a time, the measures can still fail together only as the
+  // format came (a report file's, a printer with a smaller page).
   const TMeasureCheck check = CheckReportMeasures(texts, ppi, width, height);
-  setEnabled(true);
   if (check.Index >= 0) {
-    ShowMsgBox("Invalid Value", check.Message, mtError, 0, mbOK);
+    ShowMsgBox(std::string("Invalid Value: ") + MeasureLabel(check.Index), check.Message, mtError, 0, mbOK);
     if (FPages->currentIndex() != 0) FPages->setCurrentIndex(0);
     FMeasures[size_t(check.Index)]->setFocus();
     FMeasures[size_t(check.Index)]->selectAll();
@@ -378,9 +461,35 @@ bool TRepProperties::Apply() {
   FReport.TakeCentreHeaderAsTitle();
   TFormMessageEvent message(WM_USER, 0);
   QCoreApplication::sendEvent(&FReport, &message);
+  FApplied = true;
   return true;
 }
 
 void TRepProperties::OkClick() {
-  if (Apply()) hide();
+  if (!Apply()) return;
+  FApplied = false;
+  hide();
+}
+
+void TRepProperties::reject() {
+  if (FApplied) {
+    FApplied = false;
+    // What the dialog edits; the orientation and the rest of the window's
+    // own choices stay as they are now.
+    TReportFormat& format = FReport.Format();
+    format.Measures = FOpenedFormat.Measures;
+    format.TitleFont = FOpenedFormat.TitleFont;
+    format.LineFont = FOpenedFormat.LineFont;
+    format.RowLines = FOpenedFormat.RowLines;
+    format.ColLines = FOpenedFormat.ColLines;
+    format.OuterBox = FOpenedFormat.OuterBox;
+    format.HeadingUnderline = FOpenedFormat.HeadingUnderline;
+    format.HeaderFooter = FOpenedFormat.HeaderFooter;
+    FReport.TakeCentreHeaderAsTitle();
+    TFormMessageEvent message(WM_USER, 0);
+    QCoreApplication::sendEvent(&FReport, &message);
+  }
+  // What is typed is dropped: nothing is read as the dialog goes.
+  ShowFormat();
+  QDialog::reject();
 }
