@@ -317,14 +317,19 @@ TTabPropForm::TTabPropForm(QWidget* parent) : QDialog(parent) {
   FOk->setObjectName(QStringLiteral("OkButton"));
   FOk->setDefault(true);
   FOk->setFixedWidth(80);
+  FCancel = new QPushButton(QStringLiteral("Cancel"), this);
+  FCancel->setObjectName(QStringLiteral("CancelButton"));
+  FCancel->setFixedWidth(80);
   FHelp = new QPushButton(QStringLiteral("Help"), this);
   FHelp->setObjectName(QStringLiteral("HelpButton"));
   FHelp->setFixedWidth(80);
   buttons->addWidget(FOk);
+  buttons->addWidget(FCancel);
   buttons->addWidget(FHelp);
   layout->addLayout(buttons);
 
   connect(FOk, &QPushButton::clicked, this, [this] { done(mrOk); });
+  connect(FCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
   BindHelpButton(*FHelp, 604);
   connect(FMultiLine, &QCheckBox::clicked, this, [this](bool checked) {
     if (FReady && FTabControl) FTabControl->SetLines(checked);
@@ -337,6 +342,12 @@ TTabPropForm::TTabPropForm(QWidget* parent) : QDialog(parent) {
 void TTabPropForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   FReady = false;
+  if (FTabControl && !FShown) {
+    FShown = true;
+    FOpenedStyle = FTabControl->Style();
+    FOpenedLines = FTabControl->Lines();
+    FOpenedWide = FTabControl->Wide();
+  }
   if (FTabControl) {
     switch (FTabControl->Style()) {
       case 1:
@@ -393,8 +404,23 @@ void TTabPropForm::StyleClick(TSpeedBtn* button) {
   QApplication::restoreOverrideCursor();
 }
 
-void ShowTabDisplaySettings(TVeskTabControl& tabControl) {
+void TTabPropForm::done(int result) {
+  if (FShown && FTabControl) {
+    FShown = false;
+    const bool changed = FTabControl->Style() != FOpenedStyle || FTabControl->Lines() != FOpenedLines ||
+                         FTabControl->Wide() != FOpenedWide;
+    if (result != mrOk && changed) {
+      // In the order the strip's stored style is read: width, lines, style.
+      FTabControl->SetWide(FOpenedWide);
+      FTabControl->SetLines(FOpenedLines);
+      FTabControl->SetStyle(FOpenedStyle);
+    }
+  }
+  QDialog::done(result);
+}
+
+int ShowTabDisplaySettings(TVeskTabControl& tabControl) {
   TTabPropForm form(tabControl.window());
   form.SetTabControl(&tabControl);
-  ExecModal(form);
+  return ExecModal(form);
 }

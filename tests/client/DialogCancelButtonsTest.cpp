@@ -1,13 +1,15 @@
 // Every dialog whose button row has a Cancel shows it where a person can see
 // and click it (not hidden under another button), and a click on it closes
 // the dialog without its changes: New Tab, Modify Tab, Customize Work
-// Request with its Add box, and Table Properties.
+// Request with its Add box, Table Properties and Tab Display Settings.
 #include "../Screenshots.h"
 #include "ClientFixture.h"
 
 #include "client/FormLayout.h"
 #include "client/TableProps.h"
 #include "client/TabDialogs.h"
+#include "controls/Buttons.h"
+#include "controls/TabControls.h"
 #include "data/IniMemo.h"
 
 #include <QListWidget>
@@ -111,6 +113,19 @@ TEST_F(DialogCancelButtonsTest, EachDialogShowsAWorkingCancel) {
       return int(mrOk);
     });
     EXPECT_FALSE(EditTableProperties(tblStatus));
+  }
+
+  {
+    TVeskTabControl strip;
+    strip.SetStyle(0);
+    TDialogScript script;
+    script.Then([&](QDialog& dialog) {
+      static_cast<TTabPropForm&>(dialog).LeftButton()->click();
+      ExpectCancelShownAndWorking(dialog, "tab-display-settings");
+      return int(mrOk);
+    });
+    ShowTabDisplaySettings(strip);
+    EXPECT_EQ(strip.Style(), 0) << "the cancelled style stayed";
   }
 }
 

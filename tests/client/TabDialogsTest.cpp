@@ -1,6 +1,6 @@
 // The view tab dialogs: the new, change and delete presets of the tab
 // dialog with the choices they leave, the refusals, and the display style
-// dialog acting on a live tab strip.
+// dialog acting on a live tab strip, and its Cancel putting the strip back.
 #include "ClientFixture.h"
 
 #include "client/TabDialogs.h"
@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace {
 
@@ -251,6 +252,44 @@ TEST_F(TabDialogsTest, DisplaySettingsChangeTheStripAtOnce) {
   ShowTabDisplaySettings(strip);
   EXPECT_EQ(strip.Style(), 4);
   EXPECT_TRUE(strip.Wide());
+}
+
+// Cancel, Esc and the close box each put the strip back as the dialog
+// found it: its style, its lines and its width, drawn by them again.
+TEST_F(TabDialogsTest, CancellingDisplaySettingsPutsTheStripBack) {
+  const char* const ways[] = {"Cancel", "Esc", "close box"};
+  for (const std::string way : ways) {
+    SCOPED_TRACE(way);
+    TVeskTabControl strip;
+    strip.SetStyle(1);
+    strip.SetLines(true);
+    const TExtTabPosition position = strip.TabPosition();
+    const int width = strip.TabWidth();
+    TDialogScript script;
+    script.Then([&](QDialog& dialog) {
+      auto& form = static_cast<TTabPropForm&>(dialog);
+      form.LargeCheck()->click();
+      form.MultiLineCheck()->click();
+      form.ButtonButton()->click();
+      EXPECT_EQ(strip.Style(), 4);   // shown at once
+      EXPECT_TRUE(strip.Wide());
+      EXPECT_FALSE(strip.Lines());
+      if (way == "Cancel")
+        form.CancelButton()->click();
+      else if (way == "Esc")
+        QTest::keyClick(&form, Qt::Key_Escape);
+      else
+        form.close();
+      EXPECT_FALSE(form.isVisible());
+      return int(mrOk);   // ignored: the dialog has ended
+    });
+    EXPECT_EQ(ShowTabDisplaySettings(strip), mrCancel);
+    EXPECT_EQ(strip.Style(), 1);
+    EXPECT_TRUE(strip.Lines());
+    EXPECT_FALSE(strip.Wide());
+    EXPECT_EQ(strip.TabPosition(), position);
+    EXPECT_EQ(strip.TabWidth(), width);
+  }
 }
 
 TEST_F(TabDialogsTest, WithoutVerticalTabsOnlyTopAndButtonsAreOffered) {

@@ -4,7 +4,8 @@
 // new tab and for a change; for a delete it shows the tab and asks once
 // more. The main window presets it, shows it, reads the answers and builds,
 // moves or deletes the tab itself. TTabPropForm changes the display style of
-// the view tab strip while it is open (ShowTabDisplaySettings).
+// the view tab strip while it is open (ShowTabDisplaySettings); its Cancel
+// puts the strip back as it was when the dialog opened.
 #pragma once
 
 #include "data/StringList.h"
@@ -132,7 +133,12 @@ class TTabPropForm : public QDialog {
   QCheckBox* MultiLineCheck() const { return FMultiLine; }
   QCheckBox* LargeCheck() const { return FLarge; }
   QPushButton* OkButton() const { return FOk; }
+  QPushButton* CancelButton() const { return FCancel; }
   QPushButton* HelpButton() const { return FHelp; }
+
+  // Any end but OK (Cancel, Esc, the close box) puts the strip's style,
+  // lines and width back as the dialog found them.
+  void done(int result) override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -150,10 +156,17 @@ class TTabPropForm : public QDialog {
   QCheckBox* FMultiLine;
   QCheckBox* FLarge;
   QPushButton* FOk;
+  QPushButton* FCancel;
   QPushButton* FHelp;
   bool FReady = false;
+  // The strip as the dialog found it.
+  bool FShown = false;
+  int FOpenedStyle = 0;
+  bool FOpenedLines = false;
+  bool FOpenedWide = false;
 };
 
 // Shows "Tab Display Settings" for the strip; every change shows on the
-// strip at once (there is no cancel).
-void ShowTabDisplaySettings(TVeskTabControl& tabControl);
+// strip at once, and Cancel puts back the style it had. Returns the modal
+// result (mrOk when the style stands).
+int ShowTabDisplaySettings(TVeskTabControl& tabControl);
