@@ -237,14 +237,7 @@ void TOptsForm::MailDefaultClick() {
   if (!FSystem) return;
   TVeskMailInfo info;
   PageMail(info);
-  if (!info.SMTPServer().empty() && !IsValidSMTPServerText(info.SMTPServer())) {
-    FSMTPServer->setFocus();
-    ShowMsgBox("Invalid SMTP Server",
-               "The SMTP server address is not valid: " + info.SMTPServer() +
-                   "\r\rGive a host name or address, optionally followed by a colon and the port.",
-               mtError, 0, mbOK);
-    return;
-  }
+  if (!info.SMTPServer().empty() && !CheckSMTPServer(info.SMTPServer())) return;
   try {
     TIniMemo& shared = SharedSettings();
     TIniUpdate update(shared);
@@ -281,6 +274,18 @@ bool TOptsForm::PasswordToSave() const {
   return !VerifyPassword(typed, FStoredPassword);
 }
 
+bool TOptsForm::CheckSMTPServer(const std::string& server) {
+  const std::string reason = SMTPServerRefusal(server);
+  if (reason.empty()) return true;
+  QString label = FSMTPServerLabel->text();
+  label.remove('&');
+  if (label.endsWith(':')) label.chop(1);
+  SelectPage(opMailSetup);
+  FSMTPServer->setFocus();
+  ShowMsgBox("Invalid SMTP Server", RefusalText(S(label), server, reason), mtError, 0, mbOK);
+  return false;
+}
+
 bool TOptsForm::CheckBeforeWrite(std::string& tabPath) {
   // The mail page: SMTP needs a server, and the server must be one.
   if (FMayEdit && FMailPrivate->isChecked()) {
@@ -292,15 +297,7 @@ bool TOptsForm::CheckBeforeWrite(std::string& tabPath) {
       ShowMsgBox("SMTP Server Required", "You must supply an SMTP server address.\r", mtError, 0, mbOK);
       return false;
     }
-    if (!server.empty() && MailChanged() && !IsValidSMTPServerText(server)) {
-      SelectPage(opMailSetup);
-      FSMTPServer->setFocus();
-      ShowMsgBox("Invalid SMTP Server",
-                 "The SMTP server address is not valid: " + server +
-                     "\r\rGive a host name or address, optionally followed by a colon and the port.",
-                 mtError, 0, mbOK);
-      return false;
-    }
+    if (!server.empty() && MailChanged() && !CheckSMTPServer(server)) return false;
   }
 
   // The password and its confirmation.

@@ -233,6 +233,90 @@ TEST_F(UserOptionsTest, ARefusedOKWritesNothingAnywhere) {
   }
 }
 
+// The SMTP server text: a host name or address and, after a colon, a port
+// from 1 to 65535. OK refuses any other once, by the box's label, with the
+// page shown and the typing kept, and stores nothing; a good one is stored.
+TEST_F(UserOptionsTest, TheSMTPServerIsAHostAndAPortUpTo65535) {
+  const std::string portWords = "type a port from 1 to 65535 after the colon";
+  const std::string hostWords =
+      "type a host name or address, such as mail.example.com, followed by a colon and a port from 1 to 65535 "
+      "where the server needs one";
+  const struct {
+    const char* Server;
+    std::string Reason;   // empty: taken
+  } cases[] = {
+      {"localhost:99999", portWords},
+      {"localhost:65536", portWords},
+      {"localhost:0", portWords},
+      {"localhost:", portWords},
+      {"localhost:-25", portWords},
+      {"localhost:25x", portWords},
+      {"localhost:25:26", portWords},
+      {"[::1]:70000", portWords},
+      {"mail.example.com/evil path", hostWords},
+      {":25", hostWords},
+      {"mail..example.com", hostWords},
+      {".example.com", hostWords},
+      {"[::1", hostWords},
+      {"[::1]25", hostWords},
+      {"[mail.example.com]", hostWords},
+      {"localhost:65535", ""},
+      {"localhost:1", ""},
+      {"mail.example.com", ""},
+      {"mail.example.com.:587", ""},
+      {"[::1]:2525", ""},
+      {"192.0.2.7:25", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Server);
+    EXPECT_EQ(SMTPServerRefusal(c.Server), c.Reason);
+    Dialogs.ClearCalls();
+    const std::string rowBefore = Row("ADMIN");
+    TDialogScript script;
+    script.Then([&](QDialog& d) {
+      Find<QCheckBox>(d, "MailPrivateCheck")->setChecked(true);
+      Find<QComboBox>(d, "MailTypeCombo")->setCurrentIndex(mtSMTP);
+      Find<QLineEdit>(d, "SMTPServerEdit")->setText(c.Server);
+      static_cast<TOptsForm&>(d).SelectPage(opPassword);
+      const int result = ClickOK(d);
+      if (!c.Reason.empty()) {
+        EXPECT_EQ(static_cast<TOptsForm&>(d).CurrentPage(), opMailSetup);
+        EXPECT_EQ(Find<QLineEdit>(d, "SMTPServerEdit")->text().toStdString(), c.Server);
+      }
+      return result;
+    });
+    const TOptionsResult result = ShowOptionsDialog(*Host.PeopleTable);
+    if (c.Reason.empty()) {
+      EXPECT_EQ(result.ModalResult, mrOk);
+      EXPECT_TRUE(BoxCaptions().empty());
+      EXPECT_EQ(MemoValue("ADMIN", "Mail", "SMTPServer"), c.Server);
+    } else {
+      EXPECT_EQ(result.ModalResult, mrCancel);
+      ASSERT_EQ(BoxCaptions(), std::vector<std::string>{"Invalid SMTP Server"});
+      EXPECT_EQ(Dialogs.Calls().back().Text,
+                std::string("SMTP Server does not take \"") + c.Server + "\": " + c.Reason + ".");
+      EXPECT_EQ(Row("ADMIN"), rowBefore);
+    }
+  }
+  // Set as Default for All Users judges it the same way.
+  const std::string sharedBefore = SharedText();
+  Dialogs.ClearCalls();
+  TDialogScript script;
+  script.Then([&](QDialog& d) {
+    static_cast<TOptsForm&>(d).SelectPage(opMailSetup);
+    Find<QCheckBox>(d, "MailPrivateCheck")->setChecked(true);
+    Find<QComboBox>(d, "MailTypeCombo")->setCurrentIndex(mtSMTP);
+    Find<QLineEdit>(d, "SMTPServerEdit")->setText("localhost:99999");
+    Find<QPushButton>(d, "MailDefaultBtn")->click();
+    EXPECT_EQ(Find<QLineEdit>(d, "SMTPServerEdit")->text().toStdString(), "localhost:99999");
+    return int(mrCancel);
+  });
+  ShowOptionsDialog(*Host.PeopleTable);
+  ASSERT_EQ(BoxCaptions(), std::vector<std::string>{"Invalid SMTP Server"});
+  EXPECT_EQ(Dialogs.Calls().back().Text, "SMTP Server does not take \"localhost:99999\": " + portWords + ".");
+  EXPECT_EQ(SharedText(), sharedBefore);
+}
+
 TEST_F(UserOptionsTest, UnknownPersonIsAnInvalidLogin) {
   TDialogScript script;   // no dialog expected
   const TOptionsResult result = ShowOptionsDialog(*Host.PeopleTable, "nobody", false);

@@ -69,9 +69,12 @@ TOptionsResult ShowOptionsDialog(TTable& people, const std::string& loginId = st
 // MayEditPerson (whether the user may edit a person) is the work-request
 // layer's (requests/RequestSession.h).
 
-// A server text the SMTP client accepts: "host" or "host:port", letters,
-// digits, ".", "-", "_", ":" and brackets only.
-bool IsValidSMTPServerText(const std::string& server);
+// Why a text typed for the SMTP server is refused, empty when it is taken:
+// a host name or address (ValidServerText's letters, digits, ".", "-" and
+// "_", dots only between names; an IPv6 address in brackets), optionally
+// followed by a colon and a port from 1 to 65535. The words after the colon
+// of RefusalText: "type a port from 1 to 65535 after the colon".
+std::string SMTPServerRefusal(const std::string& server);
 
 // Writes the template keys the dialog owns, in their order, to section
 // Templates: PrintTemplate, MailTemplate, MailImages, MailAttach,
@@ -147,6 +150,9 @@ class TOptsForm : public QDialog {
   void FillInfoGrid();
   TemplateInfoType PageTemplates() const;
   void PageMail(TVeskMailInfo& info) const;
+  // The server text of the Mail Settings page refused by the label of its
+  // box (the page shown, the box focused, the text kept); false when it was.
+  bool CheckSMTPServer(const std::string& server);
 
   // ---- rules ----
   void FillRuleList();
