@@ -14,6 +14,7 @@
 #include "requests/RequestChecks.h"
 #include "requests/RequestDelete.h"
 #include "requests/RequestNotes.h"
+#include "requests/RequestPerson.h"
 #include "requests/RequestSave.h"
 #include "client/Session.h"
 #include "client/StandardMenus.h"
@@ -677,7 +678,11 @@ void TProbForm::TabLogAfterInsert() {
   FDeletedID = 0;   // a new request is never the deleted one, whatever its id
   StartServerTransaction();
   TDataSet& log = *FTabLog;
-  if (FRules) FRules->ApplyDefaults(log);
+  // A default its field cannot take, lookup lists included, is left out.
+  if (FRules)
+    FRules->ApplyDefaults(log, [this](const TField& field, std::string& text) {
+      return TypedLookupValueRefusal(field, &FRules->Data(), text);
+    });
   // After the rules' defaults: these are the program's own.
   if (TField* open = log.FindField(fldOpenDate)) open->SetAsDateTime(NowDateTime());
   if (TField* author = log.FindField(fldAuthor)) author->SetAsString(LoginInfo.UserName);
@@ -692,6 +697,8 @@ void TProbForm::TabLogAfterInsert() {
   if (FRules) FRules->MarkRequired(log);
   WorkData().ZeroNullSmallints(log);
   RefreshDisplay();
+  if (const std::string leftOut = FRules ? FRules->Data().UntoldLeftOutDefaults() : std::string(); !leftOut.empty())
+    ShowStatusText(leftOut);   // said once, without a box that would take the typing
 }
 
 void TProbForm::EditButtonClick() {

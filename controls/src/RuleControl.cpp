@@ -271,8 +271,8 @@ void TRules::ApplyProtection(TFieldRule& rule, TRuleBinding& binding) {
     ref->SetControlColor(ButtonFaceColor());
 }
 
-std::vector<std::string> TRules::ApplyDefaults(TDataSet& dataSet) {
-  std::vector<std::string> changed = FData.ApplyDefaults(dataSet);
+std::vector<std::string> TRules::ApplyDefaults(TDataSet& dataSet, const TTableRules::TDefaultJudge& judge) {
+  std::vector<std::string> changed = FData.ApplyDefaults(dataSet, judge);
   if (TProtectionCheck* check = ProtectionCheck(dataSet))
     for (const std::string& name : changed) check->AllowValue(name);
   return changed;

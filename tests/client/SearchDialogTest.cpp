@@ -25,7 +25,7 @@
 namespace {
 
 // Answers message boxes in order; afterwards the least committal button.
-class TScriptedDialogs : public TNullDialogService {
+class TSearchDialogAnswers : public TNullDialogService {
  public:
   std::deque<int> Answers;
   int MessageBox(const TMessageRequest& request) override {
@@ -90,7 +90,7 @@ class TTestSearchHost : public TSearchHost {
 
 class SearchDialogTest : public ClientFixture {
  protected:
-  TScriptedDialogs Scripted;
+  TSearchDialogAnswers Scripted;
   std::unique_ptr<TFilterTable> Work;
   std::unique_ptr<TTable> Notes;
   TDataSource WorkSource, NoteSource;

@@ -74,9 +74,10 @@ class TRules : public QObject {
   // rule's level or its dataset cannot be modified; its colour follows.
   void ApplyProtection(const std::string& fieldName);
   void ApplyAllProtection();
-  // Sets the rules' defaults of empty fields (TTableRules::ApplyDefaults);
-  // they pass the protection check as the program's own values.
-  std::vector<std::string> ApplyDefaults(TDataSet& dataSet);
+  // Sets the rules' defaults of empty fields (TTableRules::ApplyDefaults,
+  // each judged by the judge when given); they pass the protection check as
+  // the program's own values.
+  std::vector<std::string> ApplyDefaults(TDataSet& dataSet, const TTableRules::TDefaultJudge& judge = {});
   // The control of the first bound field whose requirement is violated, its
   // tab page brought forward and marked; nullptr when none. LastMessage
   // holds the message. ERuleError for a bad condition; std::runtime_error
