@@ -169,6 +169,7 @@ void TLookupForm::CreateLooktab() {
   FSaver = std::make_unique<TLookupRowSaver>(*FLooktab);
   FSaver->UserBases = [this] { return FDataLookup ? FDataLookup->UserBases() : TUserChanges::TBases(); };
   FSaver->Label = [this] { return FCache ? FCache->GetLabel() : std::string(); };
+  FSaver->ValueLabel = [this] { return FCache ? FCache->GetFieldLabel() : std::string(); };
   // The work-request utilities give every table its field definitions and
   // open procedure, and People its calculated user type and tab source.
   FLooktab->BeforeOpen.Add([this](TDataSet& dataSet) { FUtils->PrepareDataSet(dataSet); });

@@ -15,6 +15,8 @@
 #include "data/DBIutils.h"
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
+#include "data/Rules.h"
+#include "data/VeskUtil.h"
 #include "engine/Database.h"
 #include "engine/Query.h"
 #include "engine/Table.h"
@@ -107,11 +109,62 @@ void TLookupRowSaver::BeforePost(TDataSet& dataSet) {
 }
 
 void TLookupRowSaver::BeforeWrite(TDataSet& dataSet) {
+  std::string caption;
+  if (const std::string refusal = ValueRefusal(dataSet, &caption); !refusal.empty()) {
+    Answerer().Tell(caption, refusal);
+    throw EAbort();   // the row stays in edit with everything typed
+  }
   if (FInserting) return;
   if (!FInRetry) AskRename(dataSet);
   // Met as the engine meets a save since the edit read the row.
   if (FChanges.BaseUnseen(dataSet))
     throw EDBEngineError(DBIERR_OPTRECLOCKED, "The record was changed by another user since it was shown");
+}
+
+std::string TLookupRowSaver::ValueRefusal(const TDataSet& dataSet, std::string* caption) const {
+  if (FValueField >= dataSet.FieldCount()) return {};
+  const TField& field = dataSet.Fields(FValueField);
+  const std::string value = field.AsString();
+  if (TrimBlanks(value).empty() && !HasControlCharacter(value)) return {};
+  const bool editing = dataSet.State() == dsEdit;
+  const TValue old = editing ? field.OldValue() : TValue();
+  const std::string stored = old.IsNull() ? std::string() : old.AsString();
+  if (editing && !old.IsNull() && stored == value) return {};   // as it is stored: not the person's to mend now
+  std::string label = ValueLabel ? ValueLabel() : std::string();
+  if (label.empty()) label = FieldLabelText(field);
+  auto refuse = [caption](const char* title, const std::string& text) {
+    if (caption) *caption = title;
+    return text;
+  };
+  if (HasControlCharacter(value)) return refuse("Invalid Value", ControlCharacterText(label));
+  const std::string trimmed = TrimBlanks(value);
+  if (trimmed != value) return refuse("Invalid Value", RefusalText(label, value, "a value may not begin or end with a blank"));
+  // Every other value of the table, read now: another user's added
+  // meanwhile counts, and the row as stored does not.
+  TDatabase* database = FTable.Database();
+  if (!database) return {};
+  const std::string column = QuoteIdent(field.FieldName());
+  std::string sql = "SELECT " + column + " FROM " + QuoteIdent(FTable.TableName());
+  TValues params;
+  if (FValueField == 1) {
+    sql += " WHERE UPPER(" + QuoteIdent(dataSet.Fields(0).FieldName()) + ") = ?";
+    params.emplace_back(UpperCase(FLookupName));
+  }
+  bool storedSkipped = !editing || old.IsNull();
+  for (const TValues& row : TQuery::Rows(*database, sql, params)) {
+    if (row.empty() || row[0].IsNull()) continue;
+    const std::string other = row[0].AsString();
+    if (!storedSkipped && other == stored) {
+      storedSkipped = true;
+      continue;
+    }
+    if (SameText(TrimBlanks(other), trimmed))
+      return refuse("Duplicate Value", RefusalText(label, value,
+                                                   "the " + Caption() + " table holds " + Quoted(other) +
+                                                       ", which differs from it only in letter case or in blanks "
+                                                       "at the ends"));
+  }
+  return {};
 }
 
 void TLookupRowSaver::AskRename(TDataSet& dataSet) {

@@ -181,6 +181,79 @@ TEST_F(LookupFormTest, BadInputIsRefusedWithAMessageAndKeptInTheRow) {
   EXPECT_FALSE(form.StatusText().empty());
 }
 
+// Values a person cannot tell apart in a list or a drop-down: one with a
+// blank at either end, or one that equals another value of the table (its
+// own row aside) once those blanks are trimmed and letter case ignored. The
+// window's save refuses each once in words naming the value column by its
+// label, keeps the row with what was typed, and stores nothing; in a code
+// table and in a user-defined table kept in Lookups alike, and on an edit
+// as on a new row.
+TEST_F(LookupFormTest, AValueDifferingFromAnotherOnlyByBlanksAtItsEndsOrByCaseIsRefused) {
+  for (const char* status : {"Open", "Closed"})
+    Db().ExecSQL("INSERT INTO " + QuoteIdent(tblStatus) + " (" + QuoteIdent(fldStatus) + ", " +
+                     QuoteIdent(fldInactive) + ") VALUES (?, 0)",
+                 {std::string(status)});
+  AddUserValue("Table1", "Red", 0);
+  AddUserValue("Table1", "Green", 0);
+  AddUserValue("Table2", "red ", 0);   // another table's value counts for nothing here
+  struct TCase {
+    std::string Table, Row, Typed;   // Row: the value edited; empty: a new row
+    std::string Caption, Reason;     // Caption empty: saved
+  };
+  const std::string blank = "a value may not begin or end with a blank.";
+  const auto holds = [](const std::string& table, const std::string& other) {
+    return "the " + table + " table holds \"" + other +
+           "\", which differs from it only in letter case or in blanks at the ends.";
+  };
+  TLookupForm& form = TLookupForm::GetInstance();
+  form.ShowLookupValue("Table1", {});
+  const std::string userTable = form.TableCache()->GetLabel();
+  const std::vector<TCase> cases = {
+      {tblStatus, "", "Open ", "Invalid Value", blank},
+      {tblStatus, "", " Closed", "Invalid Value", blank},
+      {tblStatus, "", "CLOSED", "Duplicate Value", holds(tblStatus, "Closed")},
+      {tblStatus, "", "Waiting", "", ""},
+      {tblStatus, "Waiting", "open", "Duplicate Value", holds(tblStatus, "Open")},
+      {tblStatus, "Waiting", "WAITING", "", ""},
+      {"Table1", "", "Red ", "Invalid Value", blank},
+      {"Table1", "", "green", "Duplicate Value", holds(userTable, "Green")},
+      {"Table1", "Red", " Green", "Invalid Value", blank},
+      {"Table1", "", "Blue", "", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Table + ": " + c.Row + " <- " + c.Typed);
+    form.ShowLookupValue(c.Table, {});
+    TField& value = form.Looktab()->Fields(form.ValueField());
+    const std::string label = form.TableCache()->GetFieldLabel();
+    if (c.Row.empty()) {
+      form.NewButtonClick();
+    } else {
+      ASSERT_TRUE(form.GotoLookupValue(c.Row));
+      form.EditButtonClick();
+    }
+    value.SetAsString(c.Typed);
+    Dialogs.ClearCalls();
+    if (c.Caption.empty()) {
+      EXPECT_TRUE(form.SaveButtonClick());
+      EXPECT_TRUE(Dialogs.Calls().empty());
+      EXPECT_TRUE(form.GotoLookupValue(c.Typed));
+      continue;
+    }
+    EXPECT_FALSE(form.SaveButtonClick());
+    ASSERT_EQ(Dialogs.Calls().size(), 1u);
+    EXPECT_EQ(Dialogs.Calls()[0].Caption, c.Caption);
+    EXPECT_EQ(Dialogs.Calls()[0].Text, label + " does not take \"" + c.Typed + "\": " + c.Reason);
+    EXPECT_EQ(form.Looktab()->State(), c.Row.empty() ? dsInsert : dsEdit);
+    EXPECT_EQ(value.AsString(), c.Typed);
+    form.Looktab()->Cancel();
+    const int stored = int(Db().QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(form.TableCache()->PhysicalTable()) +
+                                               " WHERE " + QuoteIdent(value.FieldName()) + " = ?",
+                                           {c.Typed})
+                               .AsInteger());
+    EXPECT_EQ(stored, 0);
+  }
+}
+
 // Every one-line field of a row holds no control character, not only its
 // value: a description with one is refused once by its label and stays in
 // the row for the user to put right; put right, the row is saved.

@@ -29,6 +29,15 @@
 //   number. Work requests keep the text they hold; No keeps the row in edit
 //   with everything typed.
 //
+//   a value the table cannot take: just before the first write, a value
+//   field given a new text (a new row, or an edit that changed it) is
+//   refused when it holds a control character, begins or ends with a blank,
+//   or equals another row's value (active or inactive) once blanks at the
+//   ends are trimmed and letter case ignored: lists and drop-downs would
+//   show two values a person cannot tell apart. The person is told
+//   ("Invalid Value", "Duplicate Value", the value column named by its
+//   label) and the row stays in edit with everything typed.
+//
 // The saver's before-post listener must run before any other that changes
 // fields (People's rights check value): make it right after the dataset.
 // Questions and messages go to the session's person (TRequestPerson).
@@ -63,6 +72,9 @@ class TLookupRowSaver {
   // The table's caption in the messages ("Status"), read at each; unset:
   // the name.
   std::function<std::string()> Label;
+  // The value column's label in the refusals ("Status"), read at each;
+  // unset: the value field's own label.
+  std::function<std::string()> ValueLabel;
   // Who answers; null: the session's person.
   TRequestPerson* Person = nullptr;
   // The fields the person changed in the present edit, each with the value
@@ -79,6 +91,11 @@ class TLookupRowSaver {
   bool KeepingTyped() const { return FKeepingTyped; }
   // The text told when the row was last found deleted; empty before.
   const std::string& GoneText() const { return FGoneText; }
+
+  // Why the table cannot take the value the row being posted holds (see
+  // above), with the caption to tell it under; empty when it can, when the
+  // value is blank (the window's to refuse) or when it is the stored one.
+  std::string ValueRefusal(const TDataSet& dataSet, std::string* caption = nullptr) const;
 
  private:
   TRequestPerson& Answerer() const;
