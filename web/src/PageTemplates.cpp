@@ -33,6 +33,17 @@ std::string MessagePage(const std::string& title, const std::string& paragraphHt
          "</font></p>\n</body>\n</html>\n";
 }
 
+std::string AlertBlock(const std::string& title, const std::string& textHtml) {
+  return "<table><tr><td><img src=\"../images/error.gif\" alt=\"\"></td><td><b>" + HtmlEscape(title) + "</b><br>" +
+         textHtml + "</td></tr></table>";
+}
+
+std::string LinesHtml(const std::vector<std::string>& lines) {
+  std::string html;
+  for (const std::string& line : lines) html += HtmlEscape(line) + "<br>";
+  return html;
+}
+
 std::string PostSizeScript() {
   // A text area gives its lines with LF, but the browser sends every line
   // break as CR LF (%0D%0A), so they are counted so.
@@ -150,7 +161,8 @@ const char* const WorkHeaderPageTemplate = R"KW(<html>
 </html>
 )KW";
 
-// The session's tabs and list. Inside the start page's window (where the
+// The session's tabs and list (LISTPAGE: the list, or a page of the tabs
+// shown again in its place). Inside the start page's window (where the
 // login posted it) the window's address becomes the start page of this
 // session, so that coming back to it (Back, a reload) shows the session
 // again rather than the login.
@@ -167,7 +179,7 @@ try {
 </head>
 <frameset cols="135,*" border="1">
 <frame src="tabs?CTX=<#CONTEXT>&TABNO=<#TABNO>" name="SelectionTabs">
-<frame src="tasklist?CTX=<#CONTEXT>&TABNO=<#TABNO>&VLD=pass" name="Information">
+<frame src="<#LISTPAGE>" name="Information">
 </frameset>
 </html>
 )KW";

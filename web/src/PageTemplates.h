@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // The replacement of one tag; an unknown tag gets "".
 using TTagHandler = std::function<std::string(const std::string& tag)>;
@@ -26,6 +27,13 @@ std::string ProducePage(const char* pageTemplate, const TTagHandler& handler);
 // A small complete page with a heading and a paragraph (the paragraph is HTML
 // and must come escaped).
 std::string MessagePage(const std::string& title, const std::string& paragraphHtml);
+
+// What a page says above its form, a refusal or a note: the error picture,
+// the title in bold (plain text) and the text below it (HTML, escaped by the
+// caller).
+std::string AlertBlock(const std::string& title, const std::string& textHtml);
+// Plain lines as HTML text, each escaped and ended by a line break.
+std::string LinesHtml(const std::vector<std::string>& lines);
 
 // The script a form that sends text uses to keep within the host's bound
 // (KW_MAX_REQUEST_BODY_BYTES of KestroWebApi.h): fitsPost(form) measures what

@@ -413,8 +413,7 @@ void BuildEditPage(TWebModule1& module, const TPostedValues* posted, const std::
     }
     if (tag == "ALERTINFO") {
       if (page.AlertTitle.empty() && page.AlertText.empty()) return {};
-      return "<table><tr><td><img src=\"../images/error.gif\" alt=\"\"></td><td><b>" + HtmlEscape(page.AlertTitle) +
-             "</b><br>" + page.AlertText + "</td></tr></table>";
+      return AlertBlock(page.AlertTitle, page.AlertText);
     }
     if (tag == "NEWADMIN") return module.WorkReportTag("NEWADMIN");
     if (tag == "OPENFUNCS") return openFuncs;

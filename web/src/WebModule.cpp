@@ -479,6 +479,9 @@ std::string TWebModule1::MainFrameTag(const std::string& tag) {
   if (tag == "MODULENAME") return HtmlEscape(Web.ModuleName);
   if (tag == "CONTEXT") return UrlEncode(RequestContext);
   if (tag == "TABNO") return std::to_string(RequestTabNo);
+  // The page beside the tabs: the tab's list.
+  if (tag == "LISTPAGE")
+    return "tasklist?CTX=" + UrlEncode(RequestContext) + "&TABNO=" + std::to_string(RequestTabNo) + "&VLD=pass";
   return {};
 }
 

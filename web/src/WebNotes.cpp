@@ -965,15 +965,16 @@ void BuildFlagPage(TWebModule1& module, const TFlagKept* kept) {
                         ComparableNoteText(kept->ShownNames) == ComparableNoteText(shown.Recipients)
                     ? " Nobody else has changed the flag since your page showed it."
                     : " The flag was changed since your page showed it.";
-      alert = "<table><tr><td><img src=\"../images/error.gif\" alt=\"\"></td><td><b>" + HtmlEscape(kept->Title) +
-              "</b><br>" + kept->Text + since +
+      alert = AlertBlock(
+          kept->Title,
+          kept->Text + since +
               "<br><br>Nothing was saved, and what you chose and typed is kept below. The flag as it is stored "
               "now: " +
               (shown.FlagID == 0
                    ? std::string("none")
                    : HtmlEscape(SingleLine(ReplaceAll(TrimBlanksAndLineBreaks(shown.Recipients), "\r\n", ", "))) +
                          ": " + PageText(QuotedChangePair(shown.Text, std::string()).Theirs)) +
-              ".<br>Press OK to store yours.</td></tr></table>";
+              ".<br>Press OK to store yours.");
     }
     const std::string ctx = UrlEncode(module.RequestContext);
     const std::string wrq = UrlEncode(module.RequestWRQ);
