@@ -1,6 +1,7 @@
 // A user's walk through the list and the work-request pages in Chromium, over
 // the real host: paging, a header sort turned round, the sort page's
-// direction, a filter and columns chosen on their pages; a request viewed,
+// direction, a filter and columns chosen on their pages (a filter value the
+// field does not take refused, the typing kept); a request viewed,
 // edited and saved; a note and a discussion added and an attachment
 // downloaded.
 #include "HttpCall.h"
@@ -218,6 +219,25 @@ TEST_F(WebListBrowserTest, ListPagesSortFilterAndColumns) {
   ASSERT_LT(critical, 45);
   Browser->Click(Browser->FindElement("a.tb[href^=\"filter?\"]"));
   ASSERT_TRUE(Browser->WaitFor([&] { return !Browser->FindElements("#conditions").empty(); }));
+  // First a date the field does not take: refused by its label, the editor
+  // comes again with the text typed in its place.
+  Browser->Click(Browser->FindElement("input[value=\"Add condition\"]"));
+  Browser->Click(Browser->FindElement("select[name=fld] option[value=\"" + fldOpenDate + "\"]"));
+  Browser->ExecuteScript(
+      "var r = document.getElementById('conditions').rows[1];"
+      "r.querySelector('[name=kind]').value = 'range'; showKind(r);");
+  Browser->SendKeys(Browser->FindElement("input[name=start]"), "2027-02-31");
+  Browser->SendKeys(Browser->FindElement("input[name=end]"), "2027-03-31");
+  Browser->Click(Browser->FindElement("input[type=submit][value=OK]"));
+  text = WaitForText("Invalid Value: Open Date");
+  EXPECT_TRUE(Holds(text, "Open Date does not take \"2027-02-31\": there is no such date.")) << text;
+  const auto typedStart = [&] {
+    return Browser->ExecuteScript("var s = document.querySelector('input[name=start]'); return s ? s.value : '';")
+        .toString()
+        .toStdString();
+  };
+  EXPECT_TRUE(Browser->WaitFor([&] { return typedStart() == "2027-02-31"; })) << typedStart();
+  Browser->ExecuteScript("document.getElementById('conditions').rows[1].remove();");
   Browser->Click(Browser->FindElement("input[value=\"Add condition\"]"));
   Browser->Click(Browser->FindElement("select[name=fld] option[value=\"" + fldPriority + "\"]"));
   Browser->SendKeys(Browser->FindElement("input[name=val]"), "1-Critical");

@@ -549,9 +549,10 @@ std::string BuildRow(TWebModule1& module, TWebUserContext& context, const TListP
     return s + "</tr>\n";
   } catch (const std::exception& e) {
     if (std::string(e.what()) == "EOF") return {};
-    Trace(std::string("Exception: ") + e.what(), 0);
-    return "<tr><td colspan=\"" + std::to_string(page.Columns + 1) + "\" align=\"center\">Details of exception:<br>" +
-           HtmlEscape(e.what()) + "</td></tr>";
+    // The engine's words go to the trace; the page says what it means.
+    Trace("A row of the list could not be read: " + std::string(e.what()), 0);
+    return "<tr><td colspan=\"" + std::to_string(page.Columns + 1) +
+           "\" align=\"center\">This row could not be read. Refresh the list to read it again.</td></tr>";
   }
 }
 
@@ -644,6 +645,23 @@ std::string ViewStatusBar(TWebModule1& module, const TListPage& page) {
   });
 }
 
+// The note above the list naming each stored condition of the view's filter
+// the list leaves out (one its field cannot test, see
+// TFilterList::LeftOut), with the way to the Filter page where a user with
+// that right puts it right; empty when none is left out.
+std::string LeftOutNote(TWebModule1& module, TFilterTable& table) {
+  const TStringList& lines = table.FilterList().LeftOut();
+  if (lines.Count() == 0) return {};
+  std::string note = "<div class=\"leftout\">" + LinesHtml({lines.begin(), lines.end()});
+  if (MayDo(module.UserSettings, TPageAction::Filter))
+    note += "The list shows the records without it. Put it right on the <a href=\"filter?CTX=" +
+            UrlEncode(module.RequestContext) + "&amp;TABNO=" + std::to_string(module.RequestTabNo) +
+            "\">Filter</a> page.";
+  else
+    note += "The list shows the records without it.";
+  return note + "</div>\n";
+}
+
 // The summary of the tab's view, the paging of the requested page and its
 // rows; false when the tab could not be made current.
 bool BuildList(TWebModule1& module, TWebUserContext& context, TListPage& page) {
@@ -718,13 +736,29 @@ void TaskListPage(TWebModule1& module) {
       module.AnswerNotFound("Tab Not Found", "The tab you asked for does not exist; it may have been deleted.");
       return;
     }
-    if (!built) {
-      Trace("Expired: " + TraceId(module.RequestContext), 0);
+    if (!built && module.LastReturn.rcMajor == 4) {
       std::string out;
-      module.ShowSessionExpired(out);
+      module.ShowResult(module.LastReturn, out);
       module.Answer(out);
       return;
     }
+    if (!built) {
+      // The list could not be read (its words are in the trace): said so,
+      // and the session goes on. A session ends only when it has expired
+      // or was ended, never for what a list holds. (The page's header asks
+      // the session for its user: the context is let go first.)
+      UnlockContext(context);
+      unlock.Context = nullptr;
+      std::string out;
+      if (module.ErrorHandler.HeaderHtml.empty()) module.ErrorHandler.HeaderHtml = SiteHeaderBar(module);
+      module.ErrorHandler.Show("List Not Available",
+                               "The list of this tab could not be read. Your session goes on: press OK to go "
+                               "back, or change the tab's filter or sort.",
+                               out, true, {}, TWKIErrorHandler::okBack);
+      module.Answer(out);
+      return;
+    }
+    const std::string leftOut = LeftOutNote(module, *context->CurrentTable);
     const std::string toolbar = ToolbarPage(module, module.ToolbarMask);
     const std::string statusBar = ViewStatusBar(module, page);
     module.Answer(ProducePage(GridContentTemplate, [&](const std::string& tag) -> std::string {
@@ -736,6 +770,7 @@ void TaskListPage(TWebModule1& module) {
       if (tag == "CONTEXT") return UrlEncode(module.RequestContext);
       if (tag == "TABNO") return std::to_string(module.RequestTabNo);
       if (tag == "STATUSBAR") return statusBar;
+      if (tag == "LEFTOUT") return leftOut;
       if (tag == "TOOLBAR") return toolbar;
       if (tag == "NEWADMIN") return module.WorkReportTag(tag);
       if (tag == "OPENFUNCS") return OpenFuncsScript(module);

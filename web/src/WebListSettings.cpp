@@ -1,6 +1,8 @@
 // The pages that change a tab's view: sort, columns and filter, and the
 // value lists of the filter editor. Every change comes by POST with the form
-// token and is checked against the user's rights here.
+// token and is checked against the user's rights here. A filter's values are
+// read as their fields take typed text before anything is stored; one
+// refused brings the editor back with what was typed.
 #include "web/WebList.h"
 
 #include "PageTemplates.h"
@@ -16,7 +18,9 @@
 #include "data/VeskLookupCache.h"
 #include "data/VeskTabList.h"
 #include "data/VeskUtil.h"
+#include "engine/DataSet.h"
 #include "engine/Table.h"
+#include "requests/RequestPerson.h"
 #include "requests/SessionData.h"
 #include "web/WebContext.h"
 #include "web/WebDBUtil.h"
@@ -540,6 +544,67 @@ bool ParseFilter(TFilterTable& table, const std::string& lines, TFilterList& lis
   return true;
 }
 
+namespace {
+
+// Whether the text is one of the two a Yes/No field shows.
+bool IsYesOrNo(const std::string& text) {
+  const std::string word = TrimBlanks(text);
+  return SameText(word, "Yes") || SameText(word, "No");
+}
+
+// One value of a condition judged as its field takes typed text; empty when
+// taken, text then in the form stored (see TakeFilterValues).
+std::string FilterValueRefusal(TTableRules* rules, const TField& field, const TFilteritem& item, std::string& text) {
+  const TFieldType type = field.DataType();
+  if (item.ItemType() == fiRange) {
+    // A range on a date or a number needs both bounds: an empty one is no
+    // value of the field. A text range may be open at either end.
+    if (TrimBlanks(text).empty())
+      return IsDateType(type) || IsNumericType(type)
+                 ? RefusalText(FieldLabelText(field), text, FieldRefusalReason(field, text))
+                 : std::string();
+    return TypedValueRefusal(field, text);
+  }
+  if (text.empty()) return {};
+  // A Yes/No field is tested on the text it shows.
+  if (type == ftSmallint && field.OnGetText)
+    return IsYesOrNo(text) ? std::string() : RefusalText(FieldLabelText(field), text, "type Yes or No");
+  if (item.MatchWhole() && rules && HasLookupTable(*rules, field.FieldName()))
+    return TypedLookupValueRefusal(field, rules, text, true);
+  if (std::string refusal = TypedValueRefusal(field, text); !refusal.empty()) return refusal;
+  if (TValue value; IsDateType(type) && ReadFieldText(field, text, value) && !value.IsNull())
+    text = DateTimeFieldText(value.AsFloat(), type);
+  return {};
+}
+
+}   // namespace
+
+std::string TakeFilterValues(TWebUserContext& context, TFilterTable& table, TFilterList& list, std::string& label) {
+  TTableRules* rules = context.Data().TableRules(table);
+  // A lookup list is read from the session's cache (LookupValueState).
+  context.LookupCache();
+  for (int i = 0; i < list.Count(); ++i) {
+    TFilteritem& item = list.Items(i);
+    const TField* field = table.FindField(item.FieldName());
+    if (!field) continue;
+    std::vector<std::string> values;
+    for (int k = 0; k < item.Count(); ++k) {
+      std::string text = item.Strings(k);
+      if (std::string refusal = FilterValueRefusal(rules, *field, item, text); !refusal.empty()) {
+        label = FieldLabelText(*field);
+        return refusal;
+      }
+      if (!text.empty()) values.push_back(text);
+    }
+    if (item.ItemType() == fiRange) continue;   // its bounds are kept as typed
+    if (values.empty()) values.emplace_back();
+    item.ClearValues();
+    for (std::string& value : values) item.Add(std::move(value));
+    item.SetItemType(item.Count() > 1 ? fiList : fiValue);
+  }
+  return {};
+}
+
 void ApplyFilter(TWebUserContext& context, int tabNumber, const std::string& lines, int recordSet, TWKIReturn& result) {
   if (!CheckRight(context, TPageAction::Filter, result)) return;
   if (!MakeTabCurrent(context, tabNumber, result)) return;
@@ -553,6 +618,12 @@ void ApplyFilter(TWebUserContext& context, int tabNumber, const std::string& lin
   }
   if (recordSet < 0 || recordSet >= RecordSetCount) {
     SetReturn(result, 1, 19, "Cannot create a new filter item", "The record set is not one of those offered.");
+    return;
+  }
+  std::string label;
+  if (const std::string refusal = TakeFilterValues(context, table, list, label); !refusal.empty()) {
+    Trace("Filter refused: " + refusal, 1);
+    SetReturn(result, 5, 16, "Invalid Value: " + label, refusal);
     return;
   }
   table.FilterList().AssignList(list);
@@ -680,6 +751,68 @@ void QuickSortPage(TWebModule1& module) {
   TaskListPage(module);
 }
 
+namespace {
+
+// The filter editor of the current tab (GetFilterInfo made it current, info
+// its answer): the conditions shown, the record set chosen (-1: the view's
+// own) and what is said above them (HTML).
+std::string FilterEditor(TWebModule1& module, TWebUserContext& context, const TWKIReturn& info,
+                         const TFilterList& shown, int recordSet, const std::string& alert) {
+  TFilterTable& table = *context.CurrentTable;
+  const TStringList layout = LayoutCopy();
+  const std::vector<std::string> names = SplitLines(info.rcValue);
+  std::string options;
+  bool selected = false;
+  for (size_t i = 1; i < names.size(); ++i) {
+    const bool current = !selected && (recordSet >= 0 ? int(i - 1) == recordSet : names[i] == names[0]);
+    selected = selected || current;
+    options += "<option value=\"" + std::to_string(i - 1) + "\"" + (current ? " SELECTED" : "") + ">" +
+               HtmlEscape(names[i]) + "</option>\r";
+  }
+  std::string columns, items;
+  for (int i = 0; i < table.FieldCount(); ++i) {
+    TField& field = table.Fields(i);
+    if (!IsListable(table, field.FieldName(), layout)) continue;
+    columns += "{f:" + JsString(field.FieldName()) + ",v:" + JsString(field.DisplayLabel()) +
+               ",t:" + JsString(FilterFieldType(context, table, field.FieldName())) + "},\n";
+  }
+  for (int i = 0; i < shown.Count(); ++i) {
+    const TFilteritem& item = shown.Items(i);
+    const bool isList = item.ItemType() != fiRange;
+    std::string values;
+    if (isList)
+      for (int k = 0; k < item.Count(); ++k) values += (k ? "," : "") + JsString(item.Strings(k));
+    const std::string flags = std::string(item.ExcludeStart() ? "1" : "0") + (item.ExcludeEnd() ? "1" : "0") +
+                              (item.MatchCase() ? "1" : "0") + (item.MatchWhole() ? "1" : "0") +
+                              (item.MatchNot() ? "1" : "0") + (isList ? "1" : "0");
+    // The condition's own field, offered or not: its label and type go
+    // with it so the editor keeps it.
+    const TField* field = table.FindField(item.FieldName());
+    items += "{f:" + JsString(item.FieldName()) + ",v:" + JsString(field ? field->DisplayLabel() : item.FieldName()) +
+             ",t:" + JsString(FilterFieldType(context, table, item.FieldName())) +
+             ",i:" + std::to_string(item.Level() - 1) + ",b:" + JsString(flags) + ",l:[" + values +
+             "],s:" + JsString(!isList && item.Count() > 0 ? item.Strings(0) : "") +
+             ",e:" + JsString(!isList && item.Count() > 1 ? item.Strings(1) : "") + "},\n";
+  }
+  const std::string title = TabPageTitle(context, module.RequestTabNo, "Filter");
+  const std::string hidden = Hidden("CTX", module.RequestContext) +
+                             Hidden("TABNO", std::to_string(module.RequestTabNo)) +
+                             Hidden("FTK", FormToken(module.RequestContext));
+  return ProducePage(FilterPageTemplate, [&](const std::string& tag) -> std::string {
+    if (tag == "TITLE") return HtmlEscape(title);
+    if (tag == "ALERTINFO") return alert;
+    if (tag == "LIST") return options;
+    if (tag == "COLUMNS") return columns;
+    if (tag == "ITEMS") return items;
+    if (tag == "HIDDEN") return hidden;
+    if (tag == "CONTEXT") return UrlEncode(module.RequestContext);
+    if (tag == "STDFUNCS") return StdFuncsScript(module);
+    return {};
+  });
+}
+
+}   // namespace
+
 void FilterPage(TWebModule1& module) {
   module.ReadRequest();
   TWKIReturn result;
@@ -696,58 +829,15 @@ void FilterPage(TWebModule1& module) {
     } unlock{context};
     if (CheckRight(*context, TPageAction::Filter, result) &&
         (GetFilterInfo(*context, module.RequestTabNo, result), !result.Failed())) {
-      TFilterTable& table = *context->CurrentTable;
-      const TStringList layout = LayoutCopy();
-      const std::vector<std::string> names = SplitLines(result.rcValue);
-      std::string options;
-      bool selected = false;
-      for (size_t i = 1; i < names.size(); ++i) {
-        const bool current = !selected && names[i] == names[0];
-        selected = selected || current;
-        options += "<option value=\"" + std::to_string(i - 1) + "\"" + (current ? " SELECTED" : "") + ">" +
-                   HtmlEscape(names[i]) + "</option>\r";
-      }
-      std::string columns, items;
-      for (int i = 0; i < table.FieldCount(); ++i) {
-        TField& field = table.Fields(i);
-        if (!IsListable(table, field.FieldName(), layout)) continue;
-        columns += "{f:" + JsString(field.FieldName()) + ",v:" + JsString(field.DisplayLabel()) +
-                   ",t:" + JsString(FilterFieldType(*context, table, field.FieldName())) + "},\n";
-      }
-      TFilterList& list = table.FilterList();
-      for (int i = 0; i < list.Count(); ++i) {
-        const TFilteritem& item = list.Items(i);
-        const bool isList = item.ItemType() != fiRange;
-        std::string values;
-        if (isList)
-          for (int k = 0; k < item.Count(); ++k) values += (k ? "," : "") + JsString(item.Strings(k));
-        const std::string flags = std::string(item.ExcludeStart() ? "1" : "0") + (item.ExcludeEnd() ? "1" : "0") +
-                                  (item.MatchCase() ? "1" : "0") + (item.MatchWhole() ? "1" : "0") +
-                                  (item.MatchNot() ? "1" : "0") + (isList ? "1" : "0");
-        // The condition's own field, offered or not: its label and type go
-        // with it so the editor keeps it.
-        const TField* field = table.FindField(item.FieldName());
-        items += "{f:" + JsString(item.FieldName()) +
-                 ",v:" + JsString(field ? field->DisplayLabel() : item.FieldName()) +
-                 ",t:" + JsString(FilterFieldType(*context, table, item.FieldName())) +
-                 ",i:" + std::to_string(item.Level() - 1) + ",b:" + JsString(flags) + ",l:[" + values +
-                 "],s:" + JsString(!isList && item.Count() > 0 ? item.Strings(0) : "") +
-                 ",e:" + JsString(!isList && item.Count() > 1 ? item.Strings(1) : "") + "},\n";
-      }
-      const std::string title = TabPageTitle(*context, module.RequestTabNo, "Filter");
-      const std::string hidden = Hidden("CTX", module.RequestContext) +
-                                 Hidden("TABNO", std::to_string(module.RequestTabNo)) +
-                                 Hidden("FTK", FormToken(module.RequestContext));
-      page = ProducePage(FilterPageTemplate, [&](const std::string& tag) -> std::string {
-        if (tag == "TITLE") return HtmlEscape(title);
-        if (tag == "LIST") return options;
-        if (tag == "COLUMNS") return columns;
-        if (tag == "ITEMS") return items;
-        if (tag == "HIDDEN") return hidden;
-        if (tag == "CONTEXT") return UrlEncode(module.RequestContext);
-        if (tag == "STDFUNCS") return StdFuncsScript(module);
-        return {};
-      });
+      // A stored condition the list leaves out is named here too, beside
+      // its values, so the user can put it right.
+      const TFilterList& list = context->CurrentTable->FilterList();
+      const std::string alert =
+          list.LeftOut().Count() == 0
+              ? std::string()
+              : AlertBlock("Left Out of the List", LinesHtml({list.LeftOut().begin(), list.LeftOut().end()}) +
+                                                       "Change the value, or remove the condition, and press OK.");
+      page = FilterEditor(module, *context, result, list, -1, alert);
     }
   } catch (const std::exception& e) {
     module.ShowException(e, module.Request.Path, page);
@@ -766,10 +856,27 @@ void FilterApplyPage(TWebModule1& module) {
   if (!AcceptListChange(module)) return;
   int64_t recordSet = -1;
   if (!TextToInteger(TrimBlanks(module.FormField("USELIST")), recordSet)) recordSet = -1;
+  const std::string lines = module.FormField("returnv");
   TWKIReturn result, applied;
+  // A value its field does not take: the editor again, with what was typed
+  // and the refusal above it.
+  std::string again;
   RunContextCall(module.RequestContext, result, "WKIApplyFilter: ", [&](TWebUserContext& context) {
-    ApplyFilter(context, module.RequestTabNo, module.FormField("returnv"), int(recordSet), applied);
+    ApplyFilter(context, module.RequestTabNo, lines, int(recordSet), applied);
+    if (applied.rcMajor != 5) return;
+    TWKIReturn info;
+    GetFilterInfo(context, module.RequestTabNo, info);
+    TFilterList typed;
+    std::string error;
+    if (info.Failed() || !ParseFilter(*context.CurrentTable, lines, typed, error)) return;
+    again =
+        FilterEditor(module, context, info, typed, int(recordSet),
+                     AlertBlock(applied.rcShortText, HtmlEscape(applied.rcLongText) + " The filter was not changed."));
   });
+  if (!result.Failed() && !again.empty()) {
+    module.Answer(again);
+    return;
+  }
   if (result.Failed() || applied.Failed()) {
     module.AnswerResult(result.Failed() ? result : applied);
     return;

@@ -1,7 +1,8 @@
 #include "WebListTemplates.h"
 
-// The list of a tab: toolbar, a bordered table of one page, the status bar
-// and the pager.
+// The list of a tab: toolbar, the note of the filter's conditions the list
+// left out (when there are any), a bordered table of one page, the status
+// bar and the pager.
 const char* const GridContentTemplate = R"KW(<html>
 <head>
 <meta charset="utf-8">
@@ -19,6 +20,7 @@ var myrefresh = "tasklist?CTX=<#CONTEXT>&TABNO=<#TABNO>&VLD=-1";
 <table width="100%" border="0" cellspacing="0" cellpadding="0"><tr>
 <td class="tb" BGCOLOR="#336699" HEIGHT=20 VALIGN="MIDDLE" NOWRAP><#TOOLBAR></td>
 </tr></table>
+<#LEFTOUT>
 <table width="100%" border="1" cellspacing="0" cellpadding="2">
 <tr><td colspan="<#NOCOLS>" bgcolor="#E0E0E0"><b><#TABNAME></b></td></tr>
 <tr>
@@ -140,7 +142,9 @@ function collect(form) {
 )KW";
 
 // The filter editor: one row a condition; the script writes the rows as the
-// editor's name=value lines into "returnv".
+// editor's name=value lines into "returnv". Above the rows: a value refused
+// (the rows then hold what was typed), or the stored conditions the list
+// leaves out.
 const char* const FilterPageTemplate = R"KW(<html>
 <head>
 <meta charset="utf-8">
@@ -256,6 +260,7 @@ window.onload = function () { for (var i = 0; i < filterItems.length; i++) addRo
 </head>
 <body bgcolor="#FFFFFF">
 <h3><#TITLE></h3>
+<#ALERTINFO>
 <form method="post" action="filterapply" onsubmit="return collect(this);">
 <#HIDDEN>
 <input type="hidden" name="returnv" value="">

@@ -133,4 +133,23 @@ std::string FilterParameters(TWebUserContext& context, TFilterTable& table);
 // malformed fields or values longer than 255 characters (nothing is applied
 // then).
 bool ParseFilter(TFilterTable& table, const std::string& lines, TFilterList& list, std::string& error);
+// Reads every value of the conditions as its field takes typed text, the one
+// reading of every front end, and puts what it takes in the form the
+// desktop's filter dialog stores, so each reads the other's filters:
+// - a range's bounds: TypedValueRefusal, kept as typed (a range reads every
+//   form of a date); on a date or number field both are needed;
+// - a value of a list: TypedValueRefusal, or for a whole value of a field
+//   with a lookup list TypedLookupValueRefusal (the list's spelling; an
+//   inactive value still finds the records that hold it); a date as
+//   DateTimeFieldText of the date read; a Yes/No field takes Yes or No, the
+//   texts it is tested on. Empty values go when others are there; one value
+//   is a value condition, more a list.
+// The first value refused gives the words every program refuses it with,
+// naming the field by its label (label: that label); empty when every value
+// is taken.
+std::string TakeFilterValues(TWebUserContext& context, TFilterTable& table, TFilterList& list, std::string& label);
+// The posted conditions become the tab's filter, stored with the tab profile.
+// Malformed lines are refused (1/19); a value its field does not take
+// (TakeFilterValues) is refused with rcMajor 5, rcMinor 16, "Invalid Value:
+// <label>" and its words: nothing is stored either way.
 void ApplyFilter(TWebUserContext& context, int tabNumber, const std::string& lines, int recordSet, TWKIReturn& result);
