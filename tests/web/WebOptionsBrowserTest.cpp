@@ -2,7 +2,7 @@
 // person uses them in Chromium: a search lists the request found, a tab is
 // added and deleted, the options are saved (and after a save that failed, OK
 // brings back the choice), the calendar draws its month and a help page
-// opens.
+// opens. New Tab asks for the tab's name before anything is stored.
 #include "WebDriver.h"
 #include "WebFixture.h"
 #include "WebHost.h"
@@ -96,17 +96,37 @@ TEST_F(WebOptionsBrowserTest, FindTabsOptionsCalendarAndHelp) {
   const std::string found = WaitForText("Vbnmq browser find");
   EXPECT_NE(found.find("Vbnmq browser find"), std::string::npos) << found;
 
-  // A tab added by the tab page's New Tab button, then deleted.
+  // New Tab asks for the new tab's name first: Cancel goes back to the tab
+  // page and stores nothing; OK without a name is refused in the page, the
+  // form kept; with one, the tab is added after the last. Then it is deleted.
   const int tabs = TabCount(context);
   ASSERT_GE(tabs, 1);
-  Browser->Navigate(Host->BaseUrl() + "tabchange?CTX=" + context + "&TABNO=0");
-  Browser->SendKeys(Browser->FindElement("input[name=TABLABEL]"), " copy");
-  Browser->Click(Browser->FindElement("input[value=' New Tab ']"));
+  const auto openNewTabForm = [&] {
+    Browser->Navigate(Host->BaseUrl() + "tabchange?CTX=" + context + "&TABNO=0");
+    Browser->Click(Browser->FindElement("input[value=' New Tab ']"));
+    return Browser->WaitFor([&] { return !Browser->FindElements("input[name=NEWTAB][value='1']").empty(); });
+  };
+  ASSERT_TRUE(openNewTabForm());
+  Browser->SendKeys(Browser->FindElement("input[name=TABLABEL]"), "Cancelled");
+  Browser->Click(Browser->FindElement("input[value=' Cancel ']"));
+  ASSERT_TRUE(Browser->WaitFor([&] { return !Browser->FindElements("input[value=' New Tab ']").empty(); }));
+  EXPECT_EQ(TabCount(context), tabs);
+  ASSERT_TRUE(openNewTabForm());
+  Browser->SendKeys(Browser->FindElement("input[name=TABDESC]"), "Kept title");
+  Browser->Click(Browser->FindElement("input[value='   OK   ']"));
+  ASSERT_TRUE(Browser->WaitFor([&] { return !Browser->FindElements("frame[name=Information]").empty(); }));
+  Browser->SwitchToFrame("Information");
+  EXPECT_NE(WaitForText("Tab Label Required").find("The Tab Label is empty"), std::string::npos)
+      << Browser->PageSource();
+  EXPECT_EQ(Browser->ElementAttribute(Browser->FindElement("input[name=TABDESC]"), "value"), "Kept title");
+  EXPECT_EQ(TabCount(context), tabs);
+  Browser->Navigate(Host->BaseUrl() + "tabchange?CTX=" + context + "&TABNO=0&NEW=1");
+  Browser->SendKeys(Browser->FindElement("input[name=TABLABEL]"), "Added here");
+  Browser->Click(Browser->FindElement("input[value='   OK   ']"));
   ASSERT_TRUE(Browser->WaitFor([&] { return !Browser->FindElements("frame[name=SelectionTabs]").empty(); }));
   EXPECT_EQ(TabCount(context), tabs + 1);
-  Browser->Navigate(Host->BaseUrl() + "tabchange?CTX=" + context + "&TABNO=1");
-  EXPECT_NE(Browser->ElementAttribute(Browser->FindElement("input[name=TABLABEL]"), "value").find(" copy"),
-            std::string::npos);
+  Browser->Navigate(Host->BaseUrl() + "tabchange?CTX=" + context + "&TABNO=" + std::to_string(tabs));
+  EXPECT_EQ(Browser->ElementAttribute(Browser->FindElement("input[name=TABLABEL]"), "value"), "Added here");
   Browser->ExecuteScript("window.confirm = function () { return true; };");
   Browser->Click(Browser->FindElement("input[value=' Delete ']"));
   ASSERT_TRUE(Browser->WaitFor([&] { return !Browser->FindElements("frame[name=SelectionTabs]").empty(); }));

@@ -104,6 +104,15 @@ class WebOptionsTest : public ::testing::Test {
     store.LoadFromText(PeopleText(user, fldSettings));
     return store.ReadString("WebSettings", key, "(none)");
   }
+  // The address of the page a main frame shows beside the tabs.
+  static std::string InformationFrame(const std::string& page) {
+    const std::string marker = "<frame src=\"";
+    const size_t tabs = page.find(marker);
+    const size_t at = tabs == std::string::npos ? tabs : page.find(marker, tabs + 1);
+    if (at == std::string::npos) return {};
+    const size_t start = at + marker.size();
+    return ReplaceAll(page.substr(start, page.find('"', start) - start), "&amp;", "&");
+  }
   static std::string TabPost(const std::string& id, int tabNumber, const std::string& fields) {
     return "CTX=" + id + "&TABNO=" + std::to_string(tabNumber) + "&" + fields + "&FTK=" + Token(id);
   }
@@ -131,42 +140,44 @@ TEST_F(WebOptionsTest, TabsAddedChangedAndDeletedButNeverTheOnlyOne) {
   EXPECT_TRUE(Holds(Send("GET", "/tabchange", "CTX=" + id + "&TABNO=99").Content, "Cannot find the tab reference"));
 
   // A change only by a post with the token.
-  const std::string add = "POSTOP=S&NEWTAB=1&TABLABEL=&TABDESC=&USELIST=3&POSITION=0";
+  const std::string add = "POSTOP=S&NEWTAB=1&TABLABEL=Second&TABDESC=&USELIST=3&POSITION=1";
   EXPECT_EQ(Send("GET", "/tabchangeapply", "CTX=" + id + "&TABNO=0&" + add).Status, 405);
   EXPECT_EQ(Send("POST", "/tabchangeapply", {}, "CTX=" + id + "&TABNO=0&" + add).Status, 403);
   EXPECT_EQ(Tabs(id), start);
 
-  // New tabs with empty labels: the first entry of the positions, seen from
-  // tab 0, places a new tab right after it.
+  // New tabs go in front (0) or after the tab before them (k after tab k-1).
   const TWebResponse added = Send("POST", "/tabchangeapply", {}, TabPost(id, 0, add));
   EXPECT_EQ(added.Status, 200);
   EXPECT_TRUE(Holds(added.Content, "tasklist?CTX=" + UrlEncode(id) + "&TABNO=1&")) << added.Content;
-  EXPECT_EQ(Send("POST", "/tabchangeapply", {}, TabPost(id, 0, add)).Status, 200);
+  const TWebResponse first = Send("POST", "/tabchangeapply", {},
+                                  TabPost(id, 0, "POSTOP=S&NEWTAB=1&TABLABEL=First&TABDESC=&USELIST=3&POSITION=0"));
+  EXPECT_TRUE(Holds(first.Content, "tasklist?CTX=" + UrlEncode(id) + "&TABNO=0&")) << first.Content;
   std::vector<std::string> tabs = Tabs(id);
   ASSERT_EQ(tabs.size(), start.size() + 2);
-  EXPECT_EQ(tabs[0], start[0]);
-  EXPECT_EQ(tabs[1], "New Tab (2)");
-  EXPECT_EQ(tabs[2], "New Tab (1)");
+  EXPECT_EQ(tabs[0], "First");
+  EXPECT_EQ(tabs[1], start[0]);
+  EXPECT_EQ(tabs[2], "Second");
   EXPECT_EQ(Folder->Rows("SELECT " + QuoteIdent(fldProfileType) + " FROM " + QuoteIdent(tblPeople) + " WHERE " +
                              QuoteIdent(fldLoginID) + " = ?",
                          {TValue(user)})[0][0]
                     .AsInteger() &
                 15,
             tfPrivateMemo);
-  EXPECT_TRUE(Holds(PeopleText(user, fldProfileInfo), "New Tab (2)"));
+  EXPECT_TRUE(Holds(PeopleText(user, fldProfileInfo), "Second"));
+  WithContext(id,
+              [&](TWebUserContext& context) { EXPECT_EQ(GetTitle(context.TabList().GetTable(2)), "Second Title"); });
 
-  // Modify tab 1: a new title, moved to the first place; a label equal to
-  // another tab's is kept.
+  // Modify tab 2: a new title, moved to the first place.
   const TWebResponse modified =
       Send("POST", "/tabchangeapply", {},
-           TabPost(id, 1, "POSTOP=S&NEWTAB=0&TABLABEL=New+Tab+(1)&TABDESC=Mine&USELIST=4&POSITION=0"));
+           TabPost(id, 2, "POSTOP=S&NEWTAB=0&TABLABEL=Second&TABDESC=Mine&USELIST=4&POSITION=0"));
   EXPECT_EQ(modified.Status, 200);
   EXPECT_TRUE(Holds(modified.Content, "&TABNO=0&")) << modified.Content;
   tabs = Tabs(id);
   ASSERT_EQ(tabs.size(), start.size() + 2);
-  EXPECT_EQ(tabs[0], "New Tab (1)");
-  EXPECT_EQ(tabs[1], start[0]);
-  EXPECT_EQ(tabs[2], "New Tab (1)");
+  EXPECT_EQ(tabs[0], "Second");
+  EXPECT_EQ(tabs[1], "First");
+  EXPECT_EQ(tabs[2], start[0]);
   WithContext(id, [&](TWebUserContext& context) { EXPECT_EQ(GetTitle(context.TabList().GetTable(0)), "Mine"); });
 
   // Bad positions and record sets change nothing.
@@ -176,10 +187,14 @@ TEST_F(WebOptionsTest, TabsAddedChangedAndDeletedButNeverTheOnlyOne) {
     Send("POST", "/tabchangeapply", {}, TabPost(id, 0, "POSTOP=S&NEWTAB=1&TABLABEL=Bad&TABDESC=&" + bad));
     EXPECT_EQ(Tabs(id), tabs);
   }
+  // A changed tab cannot go after itself: its positions leave it out.
+  Send("POST", "/tabchangeapply", {},
+       TabPost(id, 0, "POSTOP=S&NEWTAB=0&TABLABEL=Second&TABDESC=&USELIST=3&POSITION=" + std::to_string(tabs.size())));
+  EXPECT_EQ(Tabs(id), tabs);
 
   // A delete whose label or title changed meanwhile is refused.
   const TWebResponse stale =
-      Send("POST", "/tabchangeapply", {}, TabPost(id, 0, "POSTOP=D&TABLABEL=New+Tab+(1)&TABDESC=Other"));
+      Send("POST", "/tabchangeapply", {}, TabPost(id, 0, "POSTOP=D&TABLABEL=Second&TABDESC=Other"));
   EXPECT_TRUE(Holds(stale.Content, "Tab Changed by another user."));
   EXPECT_EQ(Tabs(id), tabs);
 
@@ -200,6 +215,113 @@ TEST_F(WebOptionsTest, TabsAddedChangedAndDeletedButNeverTheOnlyOne) {
     EXPECT_EQ(result.rcMinor, last - 1);
   }
   EXPECT_EQ(Tabs(id).size(), 1u);
+}
+
+// A tab's label follows the desktop's rules, in its words: not empty, no
+// control character, and no other tab's label without regard to case (a
+// tab keeps its own). Refused, the form comes again beside the tabs with
+// what was typed and the refusal above it, and nothing is stored.
+TEST_F(WebOptionsTest, ATabLabelIsRefusedAsTheDesktopRefusesIt) {
+  const std::string user = Folder->Users[5];
+  const std::string id = Login(user);
+  ASSERT_EQ(Send("POST", "/tabchangeapply", {},
+                 TabPost(id, 0, "POSTOP=S&NEWTAB=1&TABLABEL=Spare+Tab&TABDESC=&USELIST=3&POSITION=0"))
+                .Status,
+            200);
+  const std::vector<std::string> tabs = Tabs(id);
+  ASSERT_GE(tabs.size(), 2u);
+  ASSERT_EQ(tabs[0], "Spare Tab");
+  const struct {
+    const char* Name;
+    int Tab;
+    bool New;
+    std::string Label, Caption, Words;
+  } cases[] = {
+      {"a new tab named as another in other case", 1, true, "SPARE tab", "Duplicate Tab Name",
+       "There is already a tab named:  SPARE tab.<br><br>Please choose another tab name."},
+      {"a changed tab named as another", 1, false, "  Spare Tab ", "Duplicate Tab Name",
+       "There is already a tab named:  Spare Tab."},
+      {"a new tab without a label", 0, true, "", "Tab Label Required",
+       "The Tab Label is empty: type a name for the tab."},
+      {"a changed tab's label of blanks", 0, false, "   ", "Tab Label Required", "The Tab Label is empty"},
+      {"a tab character", 0, true, "Two\tParts", "Invalid Tab Label",
+       "&#39;Tab Label&#39; may not hold line breaks, tabs or other control characters."},
+      {"a line separator", 1, false, "Two\u2028Lines", "Invalid Tab Label", "may not hold line breaks"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string profile = PeopleText(user, fldProfileInfo);
+    const TWebResponse refused =
+        Send("POST", "/tabchangeapply", {},
+             TabPost(id, c.Tab,
+                     std::string("POSTOP=S&NEWTAB=") + (c.New ? "1" : "0") + "&TABLABEL=" + UrlEncode(c.Label) +
+                         "&TABDESC=Typed+title&USELIST=2&POSITION=1"));
+    EXPECT_EQ(refused.Status, 200);
+    EXPECT_EQ(Tabs(id), tabs);
+    EXPECT_EQ(PeopleText(user, fldProfileInfo), profile);
+    // Beside the tabs, the form again as typed: its address, then its page.
+    const std::string form = InformationFrame(refused.Content);
+    EXPECT_TRUE(Holds(refused.Content, "name=\"SelectionTabs\"")) << refused.Content;
+    ASSERT_EQ(form.rfind("tabchange?", 0), 0u) << refused.Content;
+    const TWebResponse again = Send("GET", "/tabchange", form.substr(form.find('?') + 1));
+    EXPECT_TRUE(Holds(again.Content, "<b>" + c.Caption + "</b>")) << again.Content;
+    EXPECT_TRUE(Holds(again.Content, c.Words)) << again.Content;
+    EXPECT_TRUE(Holds(again.Content, "Nothing was changed."));
+    EXPECT_TRUE(
+        Holds(again.Content, "name=\"TABLABEL\" size=\"30\" maxlength=\"60\" value=\"" + HtmlEscape(c.Label) + "\""))
+        << again.Content;
+    EXPECT_TRUE(Holds(again.Content, "value=\"Typed title\""));
+    EXPECT_TRUE(Holds(again.Content, "<option value=\"2\" SELECTED>"));
+    EXPECT_TRUE(Holds(again.Content, "<option value=\"1\" SELECTED>"));
+    EXPECT_EQ(Holds(again.Content, "<h3>New Tab</h3>"), c.New);
+    EXPECT_EQ(Tabs(id), tabs);
+    EXPECT_EQ(PeopleText(user, fldProfileInfo), profile);
+  }
+  // A tab keeps its own label, in any case.
+  const TWebResponse own = Send("POST", "/tabchangeapply", {},
+                                TabPost(id, 0, "POSTOP=S&NEWTAB=0&TABLABEL=SPARE+TAB&TABDESC=&USELIST=3&POSITION=0"));
+  EXPECT_TRUE(Holds(own.Content, "&TABNO=0&")) << own.Content;
+  EXPECT_EQ(Tabs(id)[0], "SPARE TAB");
+}
+
+// New Tab asks for the new tab's name first: its form stores nothing, and
+// Cancel goes back to the tab page; OK stores the tab, after the last one
+// unless placed elsewhere.
+TEST_F(WebOptionsTest, NewTabAsksForTheNameAndCancelStoresNothing) {
+  const std::string user = Folder->Users[6];
+  const std::string id = Login(user);
+  const std::vector<std::string> start = Tabs(id);
+  const std::string profile = PeopleText(user, fldProfileInfo);
+  const std::string tabPage = "tabchange?CTX=" + UrlEncode(id) + "&amp;TABNO=0";
+  // The tab page's New Tab only opens the form.
+  const std::string page = Send("GET", "/tabchange", "CTX=" + id + "&TABNO=0").Content;
+  EXPECT_TRUE(Holds(page, "value=\" New Tab \" data-page=\"" + tabPage + "&amp;NEW=1\"")) << page;
+  EXPECT_FALSE(Holds(page, "'S', '1'"));
+
+  const TWebResponse form = Send("GET", "/tabchange", "CTX=" + id + "&TABNO=0&NEW=1");
+  EXPECT_EQ(form.Status, 200);
+  EXPECT_TRUE(Holds(form.Content, "<h3>New Tab</h3>"));
+  EXPECT_TRUE(Holds(form.Content, "name=\"TABLABEL\" size=\"30\" maxlength=\"60\" value=\"\" autofocus"));
+  EXPECT_TRUE(Holds(form.Content, "name=\"NEWTAB\" value=\"1\""));
+  EXPECT_TRUE(Holds(form.Content, "<input type=\"submit\" value=\"   OK   \">"));
+  EXPECT_TRUE(Holds(form.Content, "value=\" Cancel \" data-page=\"" + tabPage + "\"")) << form.Content;
+  // Placed after the last tab unless chosen otherwise; in front is offered.
+  EXPECT_TRUE(Holds(form.Content, "<option value=\"0\"></option>")) << form.Content;
+  EXPECT_TRUE(Holds(form.Content, "<option value=\"" + std::to_string(start.size()) + "\" SELECTED>" +
+                                      HtmlEscape(start.back()) + "</option>"))
+      << form.Content;
+  // Cancel: the tab page again. Nothing was stored.
+  EXPECT_EQ(Send("GET", "/tabchange", "CTX=" + id + "&TABNO=0").Status, 200);
+  EXPECT_EQ(Tabs(id), start);
+  EXPECT_EQ(PeopleText(user, fldProfileInfo), profile);
+
+  const TWebResponse added = Send(
+      "POST", "/tabchangeapply", {},
+      TabPost(id, 0, "POSTOP=S&NEWTAB=1&TABLABEL=Mine&TABDESC=&USELIST=3&POSITION=" + std::to_string(start.size())));
+  EXPECT_TRUE(Holds(added.Content, "&TABNO=" + std::to_string(start.size()) + "&")) << added.Content;
+  std::vector<std::string> expected = start;
+  expected.push_back("Mine");
+  EXPECT_EQ(Tabs(id), expected);
 }
 
 TEST_F(WebOptionsTest, OptionsTakeOnlyTheOfferedValues) {

@@ -10,6 +10,7 @@
 #include "data/KestroDB.h"
 #include "data/KestroSchema.h"
 #include "data/RecordSets.h"
+#include "data/Rules.h"
 #include "data/VeskTabList.h"
 #include "data/VeskUtil.h"
 #include "engine/Table.h"
@@ -37,6 +38,9 @@ const char* const HelpNotAvailable = "Help not available.";
 
 // The page shows in the list frame; its answer, the main frame of tabs and
 // list, replaces that frame's parent, so the window's header frame stays.
+// New Tab only opens the new tab's form (NewTabTemplate): nothing is stored
+// before its OK. A label refused comes back in the same frame, as typed,
+// with the refusal above the form.
 const char* const TabChangeTemplate = R"KW(<html>
 <head>
 <meta charset="utf-8">
@@ -44,15 +48,15 @@ const char* const TabChangeTemplate = R"KW(<html>
 <link rel="stylesheet" type="text/css" href="../PelMora.css">
 <script type="text/javascript">
 <#STDFUNCS>
-function postTab(form, op, isNew) {
+function postTab(form, op) {
   if (op == "D" && !confirm("Do you want to permanently delete this Tab?")) return;
   form.POSTOP.value = op;
-  form.NEWTAB.value = isNew;
   form.submit();
 }
 </script>
 </head>
 <body bgcolor="#FFFFFF">
+<#ALERTINFO>
 <form method="post" action="tabchangeapply" target="_parent">
 <input type="hidden" name="CTX" value="<#CONTEXT>">
 <input type="hidden" name="FTK" value="<#FTK>">
@@ -71,10 +75,53 @@ function postTab(form, op, isNew) {
 <td><select name="POSITION">
 <#POSITIONLIST></select></td></tr>
 <tr><td colspan="2" align="center">
-<input type="button" value="   OK   " onclick="postTab(this.form, 'S', '0');">
-<input type="button" value=" New Tab " onclick="postTab(this.form, 'S', '1');">
-<input type="button" value=" Delete " onclick="postTab(this.form, 'D', '0');">
+<input type="button" value="   OK   " onclick="postTab(this.form, 'S');">
+<input type="button" value=" New Tab " data-page="<#NEWTABPAGE>" onclick="location.href = this.getAttribute('data-page');">
+<input type="button" value=" Delete " onclick="postTab(this.form, 'D');">
 <input type="button" value=" Cancel " onclick="history.back();">
+<input type="button" value="  Help  " onclick="openhelp('tabs');">
+</td></tr>
+</table>
+</form>
+</body>
+</html>
+)KW";
+
+// The new tab's form, in the list frame like the tab page: its name asked
+// first; OK stores the tab and shows it, Cancel goes back to the tab page
+// and stores nothing.
+const char* const NewTabTemplate = R"KW(<html>
+<head>
+<meta charset="utf-8">
+<title>New Tab</title>
+<link rel="stylesheet" type="text/css" href="../PelMora.css">
+<script type="text/javascript">
+<#STDFUNCS>
+</script>
+</head>
+<body bgcolor="#FFFFFF">
+<h3>New Tab</h3>
+<#ALERTINFO>
+<form method="post" action="tabchangeapply" target="_parent">
+<input type="hidden" name="CTX" value="<#CONTEXT>">
+<input type="hidden" name="FTK" value="<#FTK>">
+<input type="hidden" name="TABNO" value="<#TABNO>">
+<input type="hidden" name="POSTOP" value="S">
+<input type="hidden" name="NEWTAB" value="1">
+<table border="0" cellpadding="4">
+<tr><td><font face="verdana,arial,helvetica" size="2">Tab Label:</font></td>
+<td><input type="text" name="TABLABEL" size="30" maxlength="60" value="<#TABLABEL>" autofocus></td></tr>
+<tr><td><font face="verdana,arial,helvetica" size="2">Title:</font></td>
+<td><input type="text" name="TABDESC" size="50" maxlength="120" value="<#TABDESC>"></td></tr>
+<tr><td><font face="verdana,arial,helvetica" size="2">Record Set:</font></td>
+<td><select name="USELIST">
+<#LIST></select></td></tr>
+<tr><td><font face="verdana,arial,helvetica" size="2">Place After:</font></td>
+<td><select name="POSITION">
+<#POSITIONLIST></select></td></tr>
+<tr><td colspan="2" align="center">
+<input type="submit" value="   OK   ">
+<input type="button" value=" Cancel " data-page="<#TABPAGE>" onclick="location.href = this.getAttribute('data-page');">
 <input type="button" value="  Help  " onclick="openhelp('tabs');">
 </td></tr>
 </table>
@@ -262,13 +309,14 @@ function draw() {
 )KW";
 
 // Option elements from value lines: the first line names the entry shown
-// selected, the others are the entries (values from 0).
-std::string OptionList(const std::string& lines) {
+// selected, the others are the entries (values from 0). A chosen index
+// (0 or more) selects that entry instead.
+std::string OptionList(const std::string& lines, int chosenIndex = -1) {
   const std::vector<std::string> entries = SplitLines(lines);
   std::string options;
   bool selected = false;
   for (size_t i = 1; i < entries.size(); ++i) {
-    const bool chosen = !selected && entries[i] == entries[0];
+    const bool chosen = !selected && (chosenIndex >= 0 ? int(i - 1) == chosenIndex : entries[i] == entries[0]);
     selected = selected || chosen;
     options += "<option value=\"" + std::to_string(i - 1) + "\"" + (chosen ? " SELECTED" : "") + ">" +
                HtmlEscape(entries[i]) + "</option>\r";
@@ -338,12 +386,6 @@ void SaveTabProfile(TWebUserContext& context) {
     throw;
   }
   context.ProfileType = tfPrivateMemo;
-}
-
-std::vector<std::string> TabNames(TWebUserContext& context) {
-  std::vector<std::string> names;
-  for (int i = 0; i < context.TabList().Count(); ++i) names.push_back(context.TabList().GetTabName(i));
-  return names;
 }
 
 std::string OfferedOptions(const std::vector<int>& offered, const std::string& setting) {
@@ -416,25 +458,52 @@ bool HasOfferedValues(const TWKIUserSettings& settings) {
 // ============================================================ tabs
 
 void GetTabChange(TWebUserContext& context, int tabNumber, std::string& label, TWKIReturn& result,
-                  std::string& recordSets, std::string& positions, std::string& description) {
+                  std::string& recordSets, std::string& positions, std::string& description, bool newTab) {
   ClearReturn(result);
   if (!CheckUserTab(context, tabNumber, result)) return;
   TabItemsInfo(context, tabNumber, result, false);
   if (result.Failed()) return;
   ClearReturn(result);
   TFilterTable& table = *context.CurrentTable;
-  label = context.TabList().GetTabName(tabNumber);
-  description = GetTitle(&table);
+  TVeskTabList& tabs = context.TabList();
   std::vector<std::string> entries = {""};
-  for (int i = 0; i < context.TabList().Count(); ++i)
-    if (i != tabNumber) entries.push_back(context.TabList().GetTabName(i));
-  positions = (tabNumber < int(entries.size()) ? entries[tabNumber] : std::string()) + "\r";
+  if (newTab) {
+    // A new tab goes after the last one unless placed elsewhere.
+    label.clear();
+    description.clear();
+    for (int i = 0; i < tabs.Count(); ++i) entries.push_back(tabs.GetTabName(i));
+    positions = entries.back() + "\r";
+  } else {
+    label = tabs.GetTabName(tabNumber);
+    description = GetTitle(&table);
+    for (int i = 0; i < tabs.Count(); ++i)
+      if (i != tabNumber) entries.push_back(tabs.GetTabName(i));
+    positions = (tabNumber < int(entries.size()) ? entries[size_t(tabNumber)] : std::string()) + "\r";
+  }
   for (const auto& entry : entries) positions += entry + "\r";
   const TStringList names = RecordSetNamesOf(table);
   const int current = CurrentRecordSet(table);
   recordSets = (current >= 0 && current < names.Count() ? names[current] : std::string()) + "\r";
   for (int i = 0; i < names.Count(); ++i) recordSets += names[i] + "\r";
   result.rcShortText = "GetTabChange";
+}
+
+std::string TabLabelRefusal(const TVeskTabList& tabs, int own, const std::string& label, std::string& title) {
+  const std::string name = TrimBlanks(label);
+  if (name.empty()) {
+    title = "Tab Label Required";
+    return "The Tab Label is empty: type a name for the tab.";
+  }
+  if (HasControlCharacter(name)) {
+    title = "Invalid Tab Label";
+    return ControlCharacterText(std::string("Tab Label"));
+  }
+  for (int i = 0; i < tabs.Count(); ++i)
+    if (i != own && SameText(TrimBlanks(tabs.GetTabName(i)), name)) {
+      title = "Duplicate Tab Name";
+      return "There is already a tab named:  " + name + ".\n\nPlease choose another tab name.";
+    }
+  return {};
 }
 
 void DeleteTab(TWebUserContext& context, int tabNumber, const std::string& label, TWKIReturn& result,
@@ -477,14 +546,22 @@ void ApplyTab(TWebUserContext& context, int tabNumber, bool newTab, TWKIReturn& 
     SetReturn(result, 1, 9, "Invalid Record Set", "The record set chosen does not exist.");
     return;
   }
-  if (position < 0 || position >= tabs.Count()) {
+  // A new tab goes after any tab or in front (0); a changed one after any
+  // other tab or in front.
+  if (position < 0 || position > tabs.Count() || (!newTab && position == tabs.Count())) {
     SetReturn(result, 1, 9, "Invalid Position", "The position chosen does not exist.");
     return;
   }
-  if (!IsShortLine(label, MaxTabTextLength) || !IsShortLine(description, MaxTabTextLength)) {
+  if (CharacterCount(label) > MaxTabTextLength || !IsShortLine(description, MaxTabTextLength)) {
     SetReturn(result, 1, 9, "Invalid Tab Label",
               "The label and the title of a tab are each one line of at most " + std::to_string(MaxTabTextLength) +
                   " characters. Nothing was changed.");
+    return;
+  }
+  std::string refusal, caption;
+  if (refusal = TabLabelRefusal(tabs, newTab ? -1 : tabNumber, label, caption); !refusal.empty()) {
+    Trace("Tab label refused: " + caption, 1);
+    SetReturn(result, 5, 16, caption, refusal);
     return;
   }
   TabItemsInfo(context, tabNumber, result, false);
@@ -493,15 +570,11 @@ void ApplyTab(TWebUserContext& context, int tabNumber, bool newTab, TWKIReturn& 
   TFilterTable* source = newTab ? context.Data().TabLog() : context.CurrentTable;
   if (!source) throw std::runtime_error("The work-request table is not available.");
 
-  std::string name = TrimBlanks(label);
-  if (newTab)
-    name = UniqueName(name.empty() ? "New Tab (1)" : name, TabNames(context));
-  else if (name.empty())
-    name = UniqueName("Tab (1)", TabNames(context));
+  const std::string name = TrimBlanks(label);
   std::string title = TrimBlanks(description);
   if (title.empty()) title = name + " Title";
 
-  const int place = position < tabNumber ? position : position + 1;
+  const int place = newTab ? position : position < tabNumber ? position : position + 1;
   TFilterTable* table = tabs.AddTab(name, place);
   table->AssignTable(*source);
   if (newTab) {
@@ -525,9 +598,9 @@ void ApplyTab(TWebUserContext& context, int tabNumber, bool newTab, TWKIReturn& 
 }
 
 void WKIGetTabChange(const std::string& contextId, int tabNumber, std::string& label, TWKIReturn& result,
-                     std::string& recordSets, std::string& positions, std::string& description) {
+                     std::string& recordSets, std::string& positions, std::string& description, bool newTab) {
   RunContextCall(contextId, result, "WKIGetTabChange: ", [&](TWebUserContext& context) {
-    GetTabChange(context, tabNumber, label, result, recordSets, positions, description);
+    GetTabChange(context, tabNumber, label, result, recordSets, positions, description, newTab);
   });
 }
 
@@ -577,25 +650,60 @@ std::string HelpText(const std::string& name) {
 
 // ============================================================ the pages
 
+namespace {
+
+// A number of the request's address (the form again after a refusal); -1
+// when it is none.
+int QueryIndex(const TWebModule1& module, const std::string& name) {
+  int64_t value = -1;
+  if (!TextToInteger(TrimBlanks(module.Request.Field(name)), value) || value < 0 || value > 100000) return -1;
+  return int(value);
+}
+
+// A plain text of lines as HTML.
+std::string TextHtml(const std::string& text) { return ReplaceAll(HtmlEscape(text), "\n", "<br>"); }
+
+}   // namespace
+
 void TabChangePage(TWebModule1& module) {
   module.ReadRequest();
-  std::string label, recordSets, positions, description;
+  const bool newTab = module.Request.Field("NEW") == "1";
+  // Back from a label refused: the form as the user typed it, and why.
+  const bool typed = module.Request.Field("CHOSEN") == "1";
+  std::string label, recordSets, positions, description, alert;
   TWKIReturn result;
-  WKIGetTabChange(module.RequestContext, module.RequestTabNo, label, result, recordSets, positions, description);
+  RunContextCall(module.RequestContext, result, "WKIGetTabChange: ", [&](TWebUserContext& context) {
+    GetTabChange(context, module.RequestTabNo, label, result, recordSets, positions, description, newTab);
+    if (result.Failed() || !typed) return;
+    label = module.Request.Field("TABLABEL");
+    description = module.Request.Field("TABDESC");
+    std::string caption;
+    const std::string refusal = TabLabelRefusal(context.TabList(), newTab ? -1 : module.RequestTabNo, label, caption);
+    if (!refusal.empty()) alert = AlertBlock(caption, TextHtml(refusal) + "<br><br>Nothing was changed.");
+  });
   module.LastReturn = result;
   if (result.Failed()) {
     module.AnswerResult(result);
     return;
   }
+  const int recordSet = typed ? QueryIndex(module, "USELIST") : -1;
+  int position = typed ? QueryIndex(module, "POSITION") : -1;
+  // A new tab goes after the last one (the last entry), whatever its name.
+  if (newTab && position < 0) position = int(SplitLines(positions).size()) - 2;
+  const std::string tabPage =
+      "tabchange?CTX=" + UrlEncode(module.RequestContext) + "&TABNO=" + std::to_string(module.RequestTabNo);
   const std::string stdFuncs = StdFuncsScript(module);
-  module.Answer(ProducePage(TabChangeTemplate, [&](const std::string& tag) -> std::string {
+  module.Answer(ProducePage(newTab ? NewTabTemplate : TabChangeTemplate, [&](const std::string& tag) -> std::string {
+    if (tag == "ALERTINFO") return alert;
     if (tag == "TABLABEL") return HtmlEscape(label);
     if (tag == "TABDESC") return HtmlEscape(description);
-    if (tag == "LIST") return OptionList(recordSets);
-    if (tag == "POSITIONLIST") return OptionList(positions);
+    if (tag == "LIST") return OptionList(recordSets, recordSet);
+    if (tag == "POSITIONLIST") return OptionList(positions, position);
     if (tag == "CONTEXT") return HtmlEscape(module.RequestContext);
     if (tag == "TABNO") return std::to_string(module.RequestTabNo);
     if (tag == "FTK") return HtmlEscape(FormToken(module.RequestContext));
+    if (tag == "NEWTABPAGE") return HtmlEscape(tabPage + "&NEW=1");
+    if (tag == "TABPAGE") return HtmlEscape(tabPage);
     if (tag == "STDFUNCS") return stdFuncs;
     return {};
   }));
@@ -607,17 +715,31 @@ void TabChangeApplyPage(TWebModule1& module) {
   const std::string op = module.FormField("POSTOP");
   const std::string label = module.FormField("TABLABEL");
   const std::string description = module.FormField("TABDESC");
+  const bool newTab = module.FormField("NEWTAB") == "1";
+  const int recordSet = FormInteger(module, "USELIST", 3);
+  const int position = FormInteger(module, "POSITION", 0);
   TWKIReturn result;
   result.rcMinor = module.RequestTabNo;
   if (op == "D") {
     WKIDeleteTab(module.RequestContext, module.RequestTabNo, label, result, description);
   } else if (op == "S") {
-    WKIApplyTab(module.RequestContext, module.RequestTabNo, module.FormField("NEWTAB") == "1", result,
-                FormInteger(module, "USELIST", 3), FormInteger(module, "POSITION", 0), description, label);
+    WKIApplyTab(module.RequestContext, module.RequestTabNo, newTab, result, recordSet, position, description, label);
   } else {
     Trace("ApplyTab Invalid Post: No Action Taken.", 1);
   }
   module.LastReturn = result;
+  if (result.rcMajor == 5 && result.rcMinor == 16) {
+    // A label refused: beside the tabs the form comes again as typed, with
+    // the refusal above it (the form's page says it again from the address).
+    const std::string again = "tabchange?CTX=" + UrlEncode(module.RequestContext) +
+                              "&TABNO=" + std::to_string(module.RequestTabNo) + (newTab ? "&NEW=1" : "") +
+                              "&CHOSEN=1&TABLABEL=" + UrlEncode(label) + "&TABDESC=" + UrlEncode(description) +
+                              "&USELIST=" + std::to_string(recordSet) + "&POSITION=" + std::to_string(position);
+    module.Answer(ProducePage(MainFrameTemplate, [&](const std::string& tag) {
+      return tag == "LISTPAGE" ? HtmlEscape(again) : module.MainFrameTag(tag);
+    }));
+    return;
+  }
   if (result.Failed()) {
     module.AnswerResult(result);
     return;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+class TVeskTabList;
 class TWebUserContext;
 
 // The values the options page offers.
@@ -23,22 +24,36 @@ inline constexpr size_t MaxTabTextLength = 255;
 
 // The tab's label, title, record sets (the current one's name, then every
 // name, one a line) and positions (the preselected entry, then an empty
-// first entry and the other tabs' names, one a line). User tabs only.
+// first entry and the other tabs' names, one a line). User tabs only. For a
+// new tab (newTab) the label and title are empty and the positions are the
+// front (the empty entry) and every tab, the last preselected.
 void GetTabChange(TWebUserContext& context, int tabNumber, std::string& label, TWKIReturn& result,
-                  std::string& recordSets, std::string& positions, std::string& description);
+                  std::string& recordSets, std::string& positions, std::string& description, bool newTab = false);
+// Why a tab may not take the label (trimmed), by the desktop's rules and in
+// its words: none given ("Tab Label Required"), a control character
+// ("Invalid Tab Label"), or the label of another tab of the list without
+// regard to case ("Duplicate Tab Name": "There is already a tab named:
+// <label>." and, after a blank line, "Please choose another tab name.").
+// own is the tab the label is for (its own label passes), -1 for a new tab.
+// Empty when the label is taken; title then untouched, else the refusal's
+// caption.
+std::string TabLabelRefusal(const TVeskTabList& tabs, int own, const std::string& label, std::string& title);
 // Deletes the tab when its label and title are still the posted ones and it
 // is not the only tab; rcMinor is the tab to show next. Tab -1 (the first
 // find list, no tab of the user's) deletes nothing and shows tab 0.
 void DeleteTab(TWebUserContext& context, int tabNumber, const std::string& label, TWKIReturn& result,
                const std::string& description);
 // Adds a new tab, or replaces tab tabNumber by a copy of its view, at the
-// chosen position; rcMinor is the tab to show next. A label or title that is
-// not one short line is refused (1/9), nothing changed.
+// chosen position (a new tab: 0 in front, k after tab k-1; a changed tab: the
+// entry of GetTabChange's positions it goes after); rcMinor is the tab to
+// show next. A label or title longer than a short line, or a title that is
+// not one line, is refused (1/9); a label TabLabelRefusal refuses gives
+// rcMajor 5, rcMinor 16 with its caption and words. Nothing is changed then.
 void ApplyTab(TWebUserContext& context, int tabNumber, bool newTab, TWKIReturn& result, int recordSet, int position,
               const std::string& description, const std::string& label);
 
 void WKIGetTabChange(const std::string& contextId, int tabNumber, std::string& label, TWKIReturn& result,
-                     std::string& recordSets, std::string& positions, std::string& description);
+                     std::string& recordSets, std::string& positions, std::string& description, bool newTab = false);
 void WKIDeleteTab(const std::string& contextId, int tabNumber, const std::string& label, TWKIReturn& result,
                   const std::string& description);
 void WKIApplyTab(const std::string& contextId, int tabNumber, bool newTab, TWKIReturn& result, int recordSet,
