@@ -6,10 +6,14 @@
 #include "data/KestroDB.h"
 #include "data/MsgBox.h"
 #include "data/Rules.h"
+#include "data/VeskLookupCache.h"
+#include "data/VeskPerm.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
 #include "engine/Types.h"
 #include "platform/QtText.h"
+#include "requests/RequestPerson.h"
+#include "requests/RequestSession.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -30,8 +34,51 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
-namespace {}   // namespace
+namespace {
+
+// Where the Field Defaults page judges its values: the lookup lists and the
+// field rules of the work-request table on the dialog's own database, read
+// as the intake reads them for a request it enters (a User's rights, the
+// people fields' list), so a default the page takes is one a request takes.
+class TFieldDefaultsSession : public TRequestSession {
+ public:
+  TFieldDefaultsSession(TDatabase& database, TTable& log) : FDatabase(database) {
+    FPermission.SetGroup("User");
+    FRevisions.SetDatabase(&database);
+    FLookups.SetDatabase(&database);
+    FLookups.SetRevisions(&FRevisions);
+    FLookups.SetSection("ObjectCache");
+    FLookups.SetTableMap({"notes=logcmt", "related=logrel", "attach=logatt"});
+    FLookups.SetLookupMap({"log._owner=people", "log._partner=people", "log._closer=people", "log._author=people",
+                           "log._desc_author=people", "logcmt._updated_by=people"});
+    FRules.SetTableName(log.TableName());
+    FRules.SetPermission(&FPermission);
+    TRuleTables tables(database);
+    tables.LoadTable(FRules, &log);
+  }
+
+  TTableRules& Rules() { return FRules; }
+
+  TDatabase* MainDatabase() override { return &FDatabase; }
+  TTable* People() override { return nullptr; }
+  TFilterTable* TabLog() override { return nullptr; }
+  TVeskLookupCache* LookupCache() override { return &FLookups; }
+  TVeskPermission* Permission() override { return &FPermission; }
+  TVeskNotifications* CommonNotifications() override { return nullptr; }
+  TVeskNotifyList* NotifyList() override { return nullptr; }
+  TTableRules* TableRules(TDataSet&) override { return &FRules; }
+
+ private:
+  TDatabase& FDatabase;
+  TVeskPermission FPermission;
+  TVeskRevisions FRevisions;
+  TVeskLookupCache FLookups;
+  TTableRules FRules;
+};
+
+}   // namespace
 
 std::vector<TFieldDefaultRow> FieldDefaultRows(TDatabase& database) {
   std::vector<TFieldDefaultRow> rows;
@@ -283,21 +330,36 @@ bool TSettingsForm::BadValue(QWidget* control, const std::string& text) {
 bool TSettingsForm::CheckFieldDefaults() {
   if (!FDefaultsFilled || !FDatabase) return true;
   TTable log(FDatabase);
+  std::unique_ptr<TFieldDefaultsSession> session;
   try {
     log.SetTableName(tblLog);
     log.Open();
+    session = std::make_unique<TFieldDefaultsSession>(*FDatabase, log);
   } catch (const std::exception& e) {
     return BadValue(DefaultsGrid, std::string("The field defaults cannot be checked: ") + e.what());
   }
+  // Each value judged as the work-request window judges the field, its
+  // lookup list included; one of the list is kept as the list spells it.
+  const TRequestSessionScope scope(session.get());
   for (int i = 0; i < DefaultsGrid->rowCount(); ++i) {
     const QTableWidgetItem* label = DefaultsGrid->item(i, 0);
-    const QString value = DefaultsGrid->item(i, 1) ? DefaultsGrid->item(i, 1)->text() : QString();
+    QTableWidgetItem* cell = DefaultsGrid->item(i, 1);
+    const QString value = cell ? cell->text() : QString();
     if (!label || value.trimmed().isEmpty()) continue;
     TField* field = log.FindField(S(label->data(Qt::UserRole).toString()));
     if (!field) continue;
     field->SetDisplayLabel(S(label->text()));
-    const std::string refusal = TypedValueRefusal(*field, S(value));
-    if (refusal.empty()) continue;
+    std::string text = S(value);
+    std::string refusal;
+    try {
+      refusal = TypedLookupValueRefusal(*field, &session->Rules(), text);
+    } catch (const std::exception& e) {
+      refusal = "The field defaults cannot be checked: " + std::string(e.what());
+    }
+    if (refusal.empty()) {
+      if (Q(text) != value) cell->setText(Q(text));
+      continue;
+    }
     DefaultsGrid->setCurrentCell(i, 1);
     return BadValue(DefaultsGrid, refusal);
   }

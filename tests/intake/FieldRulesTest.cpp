@@ -223,3 +223,77 @@ TEST_F(FieldRulesTest, RequestFilesAndFieldDefaultsRefuseWhatEveryFrontEndRefuse
   }
   EXPECT_EQ(tried, 3);
 }
+
+// The Field Defaults page judges each default as the work-request window
+// judges the field, its lookup list included: a made-up person for Author or
+// Co Owner, a company no list holds for Customer, an inactive person, a
+// priority not in its list, a control character. Each is refused once when
+// OK is pressed, naming the field by the page's label, its cell chosen, and
+// nothing is written; a value of the list is kept as the list spells it.
+TEST_F(FieldRulesTest, FieldDefaultsTakeOnlyValuesTheFieldsListsHold) {
+  FillDemoData(Database, 0, 5);
+  const std::string inactive =
+      Database
+          .QueryValue("SELECT " + QuoteIdent(LookupKeyField(tblPeople)) + " FROM " + QuoteIdent(tblPeople) + " WHERE " +
+                      QuoteIdent(fldInactive) + " = 1 ORDER BY 1 LIMIT 1")
+          .AsString();
+  ASSERT_FALSE(inactive.empty());
+  struct TCase {
+    const std::string& Field;
+    std::string Typed;
+    std::string Reason;   // after "<label> does not take "<typed>": "; empty: a control character
+  };
+  const std::vector<TCase> cases = {
+      {fldAuthor, "MADEUP", "it is no value of the " + tblPeople + " list."},
+      {fldCoOwner, "NOBODY", "it is no value of the " + tblPeople + " list."},
+      {fldCustomer, "Acme Nowhere", "it is no value of the " + tblCompany + " list."},
+      {fldPriority, "9-Bogus", "it is no value of the " + tblPriority + " list."},
+      {fldOwner, inactive, "it is inactive in the " + tblPeople + " list."},
+      {fldTitle, "Printer\x07", ""},
+  };
+  TPavletSettingsFile file(Install);
+  TPavletSettings settings;
+  file.LoadEntrySettings(settings);
+  const auto rowOf = [](QTableWidget* grid, const std::string& field) {
+    for (int i = 0; i < grid->rowCount(); ++i)
+      if (grid->item(i, 0)->data(Qt::UserRole).toString().toStdString() == field) return i;
+    return -1;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Field + " <- " + c.Typed);
+    TSettingsForm dialog(file, settings, &Database);
+    dialog.Pages->setCurrentIndex(2);
+    ASSERT_TRUE(dialog.DefaultsFilled());
+    QTableWidget* grid = dialog.DefaultsGrid;
+    const int row = rowOf(grid, c.Field);
+    ASSERT_GE(row, 0);
+    const std::string label = grid->item(row, 0)->text().toStdString();
+    grid->item(row, 1)->setText(QString::fromStdString(c.Typed));
+    NullDialogService().ClearCalls();
+    EXPECT_FALSE(dialog.Apply());
+    ASSERT_EQ(NullDialogService().Calls().size(), 1u);
+    EXPECT_EQ(NullDialogService().Calls()[0].Text,
+              c.Reason.empty() ? "'" + label + "' may not hold line breaks, tabs or other control characters."
+                               : label + " does not take \"" + c.Typed + "\": " + c.Reason);
+    EXPECT_EQ(grid->currentRow(), row);
+    EXPECT_EQ(grid->item(row, 1)->text().toStdString(), c.Typed);
+    TStringList entries;
+    file.ReadFieldDefaults(entries);
+    EXPECT_EQ(entries.Count(), 0) << "written: " << entries.Text();
+  }
+
+  // Values of the lists pass, as the lists spell them.
+  TSettingsForm dialog(file, settings, &Database);
+  dialog.Pages->setCurrentIndex(2);
+  QTableWidget* grid = dialog.DefaultsGrid;
+  grid->item(rowOf(grid, fldAuthor), 1)->setText("admin");
+  grid->item(rowOf(grid, fldPriority), 1)->setText("3-medium");
+  NullDialogService().ClearCalls();
+  EXPECT_TRUE(dialog.Apply());
+  EXPECT_TRUE(NullDialogService().Calls().empty());
+  TStringList entries;
+  file.ReadFieldDefaults(entries);
+  MapNameValueList(entries);
+  EXPECT_EQ(entries.Values(fldAuthor), "ADMIN");
+  EXPECT_EQ(entries.Values(fldPriority), "3-Medium");
+}
