@@ -115,9 +115,11 @@ class LookupValidationTest : public ClientFixture {
   }
   std::vector<int> StatusRows(const std::string& value) { return Rows(tblStatus, fldStatus, value); }
   // Types a text into the combo as the user would leave it.
+  // The combo holds a text the user typed, not yet written into its field.
   void Type(TKestroDBComboEdit* combo, const std::string& text) {
     if (LogTable->State() == dsBrowse) LogTable->Edit();
     combo->SetTextQuiet(QString::fromStdString(text));
+    combo->DataLink().Modified();
   }
   std::vector<TDialogCall> Boxes(const std::string& caption) {
     std::vector<TDialogCall> result;
