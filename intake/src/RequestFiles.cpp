@@ -5,6 +5,7 @@
 
 #include "requests/RequestAttachments.h"
 #include "requests/RequestChecks.h"
+#include "requests/RequestPerson.h"
 #include "requests/RequestSession.h"
 
 #include "data/Bookkeeping.h"
@@ -664,7 +665,11 @@ TInsertResult TRequestInserter::AddRequestRecord(const TStringList& requestLines
     const int64_t allocated = uniqueID.Dataset() ? uniqueID.NextID() : 0;
     // The site's defaults of a new request first; the section's own may
     // change them.
-    if (FSession) FSession->Rules().ApplyDefaults(table);
+    // A default its field cannot take (lookup lists included) is left out.
+    if (FSession)
+      FSession->Rules().ApplyDefaults(table, [this](const TField& field, std::string& text) {
+        return TypedLookupValueRefusal(field, &FSession->Rules(), text);
+      });
     // After the rules' defaults, as the client and the web fill a new
     // request: its author is who enters it, the intake's login.
     FPerson->OwnAuthor.clear();

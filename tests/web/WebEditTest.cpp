@@ -1069,6 +1069,39 @@ TEST_F(WebEditTest, AFieldProtectedForTheUserIsShownAsTextAndNeverWrittenFromAPo
   EXPECT_EQ(Stored(id, fldCoOwner), coOwner);
 }
 
+// A new request's form shows a rule's default as its list spells it, and
+// leaves out a default its field cannot take (stored before the rules
+// window judged defaults): the form opens, the field empty.
+TEST_F(WebEditTest, ANewRequestsFormLeavesOutADefaultItsFieldCannotTake) {
+  const std::string setDefault = "UPDATE " + QuoteIdent(tblRules) + " SET " + QuoteIdent(fldRuleDefault) +
+                                 " = ? WHERE UPPER(" + QuoteIdent(fldRuleTableName) + ") = UPPER(?) AND UPPER(" +
+                                 QuoteIdent(fldRuleFieldName) + ") = UPPER(?)";
+  const std::string before = Folder->Rows("SELECT " + QuoteIdent(fldRuleDefault) + " FROM " + QuoteIdent(tblRules) +
+                                              " WHERE UPPER(" + QuoteIdent(fldRuleFieldName) + ") = UPPER(?)",
+                                          {TValue(fldPriority)})
+                                 .at(0)[0]
+                                 .AsString();
+  struct TRestore {
+    std::string Sql, Value;
+    ~TRestore() { Folder->Exec(Sql, {TValue(Value), TValue(tblLog), TValue(fldPriority)}); }
+  } restore{setDefault, before};
+  for (const auto& [stored, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"9-Bogus", ""}, {"3-medium", "3-Medium"}, {"notadate", ""}}) {
+    SCOPED_TRACE(stored);
+    Folder->Exec(setDefault, {TValue(stored), TValue(tblLog), TValue(fldPriority)});
+    const std::string ctx = Login(Folder->Users[0]);
+    TWKIReturn result;
+    RunContextCall(ctx, result, "test", [&](TWebUserContext& context) {
+      GetEditInfo(context, -1, "", result, nullptr);
+      ASSERT_EQ(result.rcMajor, 0) << result.rcShortText;
+      TWKIReturn cell;
+      SetupEditField(context, context.State<TWebEditState>().LogTable(), fldPriority, cell, 0, 0);
+      const size_t a = cell.rcValue.find('\r');
+      EXPECT_EQ(cell.rcValue.substr(a + 1, cell.rcValue.find('\r', a + 1) - a - 1), shown);
+    });
+  }
+}
+
 // ---- memos, stamps, the pages that follow a GET, the grid and the notes ----
 
 // A memo posted back as the browser does (CR LF) is left alone, whatever line

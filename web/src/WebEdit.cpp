@@ -30,6 +30,7 @@
 #include "engine/Database.h"
 #include "engine/Query.h"
 #include "engine/Table.h"
+#include "requests/RequestPerson.h"
 #include "requests/RequestAttachments.h"
 #include "requests/RequestSave.h"
 #include "requests/SessionData.h"
@@ -796,6 +797,25 @@ void GetEditInfo(TWebUserContext& context, int number, const std::string& noteTy
   result.rcValue = std::to_string(rows + 1) + "\r" + editId + "\r";
 }
 
+namespace {
+
+// The rule's default as a new request's form shows it, in the list's own
+// spelling; a default the field cannot take (stored before the rules window
+// judged defaults, or by hand; lookup lists included) is left out and
+// traced, as the desktop leaves it out of a new request.
+std::string JudgedRuleDefault(TWebUserContext& context, TTableRules& rules, const TField& field) {
+  std::string text = RuleDefault(rules, field.FieldName());
+  if (text.empty()) return text;
+  context.LookupCache();   // the lookup lists the judgement reads
+  if (const std::string refusal = TypedLookupValueRefusal(field, &rules, text); !refusal.empty()) {
+    Trace("The default of " + FieldLabelText(field) + " is left out: " + refusal, 1);
+    return {};
+  }
+  return text;
+}
+
+}   // namespace
+
 void SetupEditField(TWebUserContext& context, TFilterTable& table, const std::string& fieldName, TWKIReturn& result,
                     int position, int kind) {
   TWebEditState& state = context.State<TWebEditState>();
@@ -817,7 +837,7 @@ void SetupEditField(TWebUserContext& context, TFilterTable& table, const std::st
     else if (SameText(fieldName, fldProject) && !context.DefaultProject.empty())
       value = context.DefaultProject;
     else
-      value = rules ? RuleDefault(*rules, field.FieldName()) : std::string();
+      value = rules ? JudgedRuleDefault(context, *rules, field) : std::string();
   } else {
     value = FormValueText(field, false);
   }
