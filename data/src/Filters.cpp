@@ -642,6 +642,8 @@ std::string TFilteritem::ValueProblem() const {
   const bool date = IsDateType(type);
   const bool number = IsRangeIntegerType(type) || IsFloatFieldType(type);
   if (!date && !number) return {};
+  // The values of a Yes/No field are tested on its text ("Yes", "No").
+  if (type == ftSmallint && FItemType != fiRange) return {};
   auto quoted = [](const std::string& text) { return "\"" + RefusedTextShown(text) + "\""; };
   if (FItemType == fiRange) {
     const TPrepared& p = Prepared();

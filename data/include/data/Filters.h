@@ -106,7 +106,8 @@ class TFilteritem {
   // when the item is bound to no field. A range on a date field needs two
   // dates, on a whole-number field two whole numbers, on another number
   // field two numbers; the values of a list or value condition on a date or
-  // number field are each a date or a number. Text fields take any text.
+  // number field are each a date or a number. Text fields take any text, and
+  // so do the values of a Yes/No (smallint) field, tested on its text.
   std::string ValueProblem() const;
 
   std::uint8_t ItemType() const { return FItemType; }
