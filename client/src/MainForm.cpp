@@ -327,6 +327,7 @@ QAction* TQixForm::Command(const QString& name) const { return findChild<QAction
 // for change detection, the progress and scan events.
 void TQixForm::TabListCreateTable(TFilterTable& table) {
   SetTableWindow(table, this);
+  table.OnDestroy.Add([this](TDataSet& dataSet) { FLeftOutTold.erase(&dataSet); });
   table.BeforeOpen.Add([this](TDataSet& dataSet) { FUtils->PrepareDataSet(dataSet); });
   table.BeforeIniOpenRange.Add(
       [this](TFilterTable& view, TStringList& lines) { FUtils->OpenUserRange(view.IndexName(), lines); });
@@ -713,8 +714,19 @@ void TQixForm::SelectTab(int index) {
     table->Refresh();
   } else if (table->Dormant()) {
     table->SetDormant(false);
-  } else if (!OpenTable(*table)) {
-    return;   // the open routine has told why
+  } else {
+    try {
+      if (!OpenTable(*table)) return;   // the open routine has told why
+    } catch (const EDBEngineError&) {
+      throw;   // a database error: told by the open routine
+    } catch (const std::exception& error) {
+      // The view cannot be read (its filter or sort): the tab stays, empty,
+      // so that its Data Properties can put it right.
+      FNoteBook->UpdateTabCaption(index);
+      UpdateStatus();
+      ShowListNotRead(error);
+      return;
+    }
   }
   if (FTabLog->Active()) TakeSharedColumns(*table, *FTabLog);
   FNoteBook->UpdateTabCaption(index);
@@ -723,6 +735,9 @@ void TQixForm::SelectTab(int index) {
   if (!FGrid->AutoRefresh() || !FGrid->isVisible()) FGrid->RefreshGrid();
   UpdateStatus();
   ViewServices().RefreshDataProperties(this, windowTitle().toStdString(), *table);
+  // A stored condition the view had to leave out is told once, when the
+  // tab's list first opens, over the list it shows.
+  if (!table->FilterList().LeftOut().Empty() && FLeftOutTold.insert(table).second) TellLeftOutConditions(*table);
 }
 
 void TQixForm::UpdateStatus() {

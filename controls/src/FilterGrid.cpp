@@ -2,6 +2,7 @@
 
 #include "controls/FilterGridDelegate.h"
 #include "data/MsgBox.h"
+#include "data/VeskTrace.h"
 #include "data/Shutdown.h"
 #include "platform/QtText.h"
 #include "platform/RegistryIni.h"
@@ -33,13 +34,14 @@ bool SameFieldName(const std::string& a, const std::string& b) {
          });
 }
 
-// Runs a user's command; an error is reported, never thrown into Qt.
+// Runs a user's command on the list; an error is reported, never thrown into
+// Qt, in words that name no engine's detail (ShowListNotRead).
 template <typename TWork>
 void Guarded(TWork work) {
   try {
     work();
   } catch (const std::exception& error) {
-    ShowMsgBox("Error", error.what(), mtError, 0, mbOK);
+    ShowListNotRead(error);
   }
 }
 
@@ -1369,4 +1371,23 @@ void TFilterDBGrid::IniOpen(const TRegistryIni& ini, const std::string& section)
   if (ini.ReadBool(section, "FixedCol", FOptions & gridFixedCol)) options |= gridFixedCol;
   SetOptions(options);
   FSqueezeColumns = ini.ReadBool(section, "SizeColumns", FSqueezeColumns);
+}
+
+void ShowListNotRead(const std::exception& error) {
+  WriteTrace("Cannot Read List", error.what());
+  ShowMsgBox("Cannot Read List",
+             "The list could not be read, so it may show fewer records than it should.\r\rRefresh it to try "
+             "again. If it fails again, change the list's filter or sort in its Data Properties.",
+             mtError, 0, mbOK);
+}
+
+void TellLeftOutConditions(const TFilterTable& view) {
+  const TStringList& lines = view.FilterList().LeftOut();
+  if (lines.Count() == 0) return;
+  std::string text;
+  for (int i = 0; i < lines.Count(); ++i) text += lines[i] + "\r";
+  const bool many = lines.Count() > 1;
+  text += std::string("\rThe list shows its records as if ") + (many ? "these conditions were" : "the condition were") +
+          " not there. Put " + (many ? "them" : "it") + " right on the Filters page of the list's Data Properties.";
+  ShowMsgBox("Filter Condition Left Out", text, mtWarning, 0, mbOK);
 }

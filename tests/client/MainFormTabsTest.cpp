@@ -690,3 +690,79 @@ TEST_F(MainFormHaltTest, TheProgramEndsAtStopPointsThreeAndFour) {
     EXPECT_EQ(database.QueryValue("SELECT COUNT(*) FROM " + QuoteIdent(tblLogin)).AsInteger(), 0);
   }
 }
+
+// Tabs written straight into the person's memo: "All" (every request) and
+// "Odd", whose view asks for the pumps and holds a range of dates its field
+// cannot test, a day February lacks.
+class MainFormOddTabTest : public MainFormTabsTest {
+ protected:
+  void OpenWithOddTab() {
+    AddRequest(3, "Pump C");
+    TVeskTabList list;
+    list.SetDatabase(&Db());
+    DescribeView(*list.AddTab("All", -1), "All view", "");
+    TFilterTable& odd = *list.AddTab("Odd", -1);
+    DescribeView(odd, "Odd view", "Pump");
+    odd.FilterList().AddRange(fldOpenDate, "2027-02-31", "2027-03-01");
+    TIniMemo memo;
+    memo.SetNoFieldSync(true);
+    list.SaveToIniMemo(memo);
+    TTable& people = *Host.PeopleTable;
+    ASSERT_TRUE(people.Locate(fldLoginID, {std::string("ADMIN")}, loCaseInsensitive));
+    people.Edit();
+    people.FieldByName(fldProfileInfo).SetAsString(memo.SaveToText());
+    people.Post();
+    Window = std::make_unique<TQixForm>(Host.Log.get());
+    Window->show();
+    SettleEvents();
+    ASSERT_EQ(Labels(), (std::vector<std::string>{"All", "Odd"}));
+  }
+  // No message names a field by its internal name or gives an engine's words.
+  void ExpectNoInternalWords() {
+    for (const auto& call : Dialogs.Calls())
+      for (const std::string& internal : {fldOpenDate, std::string("not a valid")})
+        EXPECT_EQ(call.Text.find(internal), std::string::npos) << call.Caption << ": " << call.Text;
+  }
+};
+
+TEST_F(MainFormOddTabTest, ATabWhoseStoredConditionCannotBeTestedOpensWithTheOthersAndTellsItOnce) {
+  OpenWithOddTab();
+  EXPECT_TRUE(Dialogs.Calls().empty());   // the first tab holds no such condition
+  Window->SelectTab(1);
+  // The pumps: the dates are left out.
+  EXPECT_EQ(ShownRows(), 2);
+  const std::string label = FieldLabelText(Host.Log->FieldByName(fldOpenDate));
+  ASSERT_EQ(Dialogs.Calls().size(), 1u);
+  EXPECT_EQ(Dialogs.Calls()[0].Caption, "Filter Condition Left Out");
+  EXPECT_EQ(Dialogs.Calls()[0].Text, "The filter's condition on " + label +
+                                         " is left out: \"2027-02-31\" is no date.\r\rThe list shows its records as "
+                                         "if the condition were not there. Put it right on the Filters page of the "
+                                         "list's Data Properties.");
+  ExpectNoInternalWords();
+  // Back and forth, and a refresh: told once while the tab's list is open.
+  Window->SelectTab(0);
+  Window->SelectTab(1);
+  Window->RefreshView(TQixForm::rvReload);
+  EXPECT_EQ(ShownRows(), 2);
+  EXPECT_EQ(Dialogs.Calls().size(), 1u);
+}
+
+// A tab's list that cannot be read at all (here a view told to stop at the
+// condition rather than leave it out, as a notification rule does) keeps the
+// tab and says so in words, never in the engine's.
+TEST_F(MainFormOddTabTest, ATabWhoseListCannotBeReadIsToldInWords) {
+  OpenWithOddTab();
+  Window->TabList().GetTable(1)->FilterList().SetLeaveOutUnreadable(false);
+  Window->SelectTab(1);
+  EXPECT_EQ(Window->CurrentTab(), 1);
+  EXPECT_EQ(ShownRows(), 0);
+  ASSERT_EQ(Dialogs.Calls().size(), 1u);
+  EXPECT_EQ(Dialogs.Calls()[0].Caption, "Cannot Read List");
+  EXPECT_EQ(Dialogs.Calls()[0].Text,
+            "The list could not be read, so it may show fewer records than it should.\r\rRefresh it to try again. "
+            "If it fails again, change the list's filter or sort in its Data Properties.");
+  ExpectNoInternalWords();
+  // The other tab still shows its list.
+  Window->SelectTab(0);
+  EXPECT_EQ(ShownRows(), 3);
+}

@@ -39,6 +39,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -349,6 +350,9 @@ class TQixForm : public TVeskForm {
   // the logged-in user.
   std::unique_ptr<TMyAppUtils> FUtils;
   TWindowAppUtils FUtilsEntry;   // FUtils serve the tab tables and the session's
+  // The tab tables whose left-out conditions were told since they opened
+  // (before FTabList: a table leaving the list takes its entry out).
+  std::set<const TDataSet*> FLeftOutTold;
   std::unique_ptr<TVeskTabList> FTabList;
   TVeskTabControl* FNoteBook = nullptr;
   QWidget* FTabFrame = nullptr;

@@ -357,3 +357,17 @@ struct TGridMove {
   void (TFilterDBGrid::*Move)();
 };
 extern const std::array<TGridMove, 6> GridMoves;
+
+// A list that could not be read (a scan, a page, a move of the grid or the
+// open of a window's list failed): told in words, "Cannot Read List", that
+// the list may be incomplete and where to put its filter or sort right; the
+// error's own words (an engine's, naming internal fields) go to the trace
+// only.
+void ShowListNotRead(const std::exception& error);
+
+// The conditions a list's view left out when it was bound last
+// (TFilterList::LeftOut: a stored value its field cannot test), told in one
+// warning box, "Filter Condition Left Out": each line names the condition by
+// its field's label and the value, then where to put it right. Nothing when
+// none was left out. The windows call it once as a list opens.
+void TellLeftOutConditions(const TFilterTable& view);

@@ -59,6 +59,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -581,6 +582,10 @@ void TCrossTabForm::SaveSettings() {
 
 void TCrossTabForm::TabSourceOpened() {
   if (FListMode && FFileName.empty()) ApplyDefaultColumns(*FTabSource);
+  // A stored condition the view left out is told once the open is over.
+  QTimer::singleShot(0, this, [this] {
+    if (FTabSource->Active()) TellLeftOutConditions(*FTabSource);
+  });
   TFilterTable* shared = SharedTable();
   if (shared && shared != FTabSource.get() && shared->Active()) CopyDisplayLabels(*FTabSource, *shared);
 }
