@@ -25,6 +25,7 @@
 #include "data/MailInfo.h"
 #include "data/MailQueue.h"
 #include "data/VeskLookupCache.h"
+#include "data/VeskSQL.h"
 #include "requests/RequestSave.h"
 #include "requests/WorkData.h"
 #include "views/FilterDefForm.h"
@@ -32,6 +33,7 @@
 #include "views/ViewWindowServices.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QImage>
 #include <QPointer>
@@ -269,16 +271,18 @@ TEST_F(FilterEditorTest, RangeBoundsOfTheWrongFormKeepTheDialogOpen) {
     std::string Field;
     QString Bad, Good;
     std::string Message;
+    std::string Stored;   // the end as the condition keeps it
   };
   // Refused in the field's words, by its label, as every editor of the
-  // field refuses the text.
+  // field refuses the text; a date is kept as the field shows it.
   const TCase cases[] = {
-      {fldID, "ten", "10", "Id does not take \"ten\": type a whole number."},
+      {fldID, "ten", "10", "Id does not take \"ten\": type a whole number.", "10"},
       {fldOpenDate, "soon", "12/31/2000",
-       "Open Date does not take \"soon\": type a date, or a date and a time, such as 2027-12-31 13:30."},
-      {fldOpenDate, "45000", "12/31/2000",
-       "Open Date does not take \"45000\": type a date, or a date and a time, such as 2027-12-31 13:30."},
-      {fldTitle, "", "", ""},   // text takes any start and end
+       "Open Date does not take \"soon\": type a date, or a date and a time, such as 2027-12-31 13:30.", "2000-12-31"},
+      {fldOpenDate, "45000", "12/31/2000 0:00",
+       "Open Date does not take \"45000\": type a date, or a date and a time, such as 2027-12-31 13:30.",
+       "2000-12-31 00:00:00"},
+      {fldTitle, "", "", "", ""},   // text takes any start and end
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Field);
@@ -315,37 +319,41 @@ TEST_F(FilterEditorTest, RangeBoundsOfTheWrongFormKeepTheDialogOpen) {
     ASSERT_TRUE(Tree->EditItem(-1, c.Field, -1));
     const TFilteritem& item = *Tree->Items()[0];
     EXPECT_EQ(item.ItemType(), fiRange);
-    EXPECT_EQ(item.Strings(1), c.Good.toStdString());
+    EXPECT_EQ(item.Strings(1), c.Stored);
     EXPECT_TRUE(item.ExcludeEnd());
-    EXPECT_NE(Tree->LineText(0).toStdString().find(" to " + c.Good.toStdString() + " [Exclude End]"),
-              std::string::npos);
+    EXPECT_NE(Tree->LineText(0).toStdString().find(" to " + c.Stored + " [Exclude End]"), std::string::npos);
   }
 }
 
 // The table of texts no front end takes, for the fields whose values the
-// dialog reads: each date and number as a range bound, each date as a list
-// value. Refused once in the field's words, by its label, the dialog kept
-// open; nothing added. A date in a form the program shows is taken as a
-// list value in the form the field shows, so that it matches.
+// dialog reads: each date and number as a range bound, as a list value and
+// in the simple box (a Yes/No field's list takes Yes or No: its range only).
+// Refused once in the field's words, by its label, the dialog kept open;
+// nothing added. A date in a form the program shows is taken as a list
+// value in the form the field shows, so that it matches.
 TEST_F(FilterEditorTest, UseListAndUseRangeRefuseWhatEveryFrontEndRefusesByTheFieldsLabel) {
   int checked = 0;
+  enum TBox { bxRange, bxList, bxSimple };
   for (const TRefusedValue& value : RefusedValues()) {
     const TField* field = Host.Log->FindField(value.Field);
     if (!field || !(IsDateType(field->DataType()) || IsNumericType(field->DataType()))) continue;
-    for (const bool range : {true, false}) {
-      if (!range && !IsDateType(field->DataType())) continue;
-      SCOPED_TRACE(value.Field + " <- " + value.Typed + (range ? " (range)" : " (list)"));
+    for (const TBox box : {bxRange, bxList, bxSimple}) {
+      if (box != bxRange && VeskTableTypes.FieldType(*field) == ftSmallint) continue;
+      SCOPED_TRACE(value.Field + " <- " + value.Typed + " in box " + std::to_string(int(box)));
       ++checked;
       Dialogs.ClearCalls();
       TDialogScript script;
       script.Then([&](QDialog& dialog) -> int {
         TFilterDefForm& form = Dialog(dialog);
-        if (range) {
+        if (box == bxRange) {
           form.RangeButton()->click();
           form.StartEdit()->setText(QString::fromStdString(value.Typed));
           form.EndEdit()->setText("1");
-        } else {
+        } else if (box == bxList) {
           SetValues(form, {QString::fromStdString(value.Typed)});
+        } else {
+          form.SimpleButton()->click();
+          form.ValueBox()->setText(QString::fromStdString(value.Typed));
         }
         form.OKButton()->click();
         EXPECT_TRUE(dialog.isVisible());
@@ -361,13 +369,154 @@ TEST_F(FilterEditorTest, UseListAndUseRangeRefuseWhatEveryFrontEndRefusesByTheFi
       EXPECT_EQ(Tree->ItemCount(), 0);
     }
   }
-  EXPECT_EQ(checked, 12);
+  EXPECT_EQ(checked, 22);
   Add(fldNxtAction, {"3/1/2027", "2027-03-15"});
   ASSERT_EQ(Tree->ItemCount(), 1);
   const TFilteritem& item = *Tree->Items()[0];
   ASSERT_EQ(item.Count(), 2);
   EXPECT_EQ(item.Strings(0), "2027-03-01");
   EXPECT_EQ(item.Strings(1), "2027-03-15");
+}
+
+// The texts testers typed for a number or a date, in each of the dialog's
+// boxes: the simple box, a list value (the second, after one taken) and a
+// range's start. Each is refused once, in the field's words by its label,
+// the dialog kept open with the focus in the box and the typing there;
+// nothing is added to the conditions.
+TEST_F(FilterEditorTest, EachBoxRefusesANumberOrDateItsFieldCannotTake) {
+  struct TCase {
+    std::string Field;
+    std::string Typed;
+    std::string Reason;
+  };
+  const std::string wholeNumber = "type a whole number";
+  const std::string number = "type a number";
+  const std::vector<TCase> cases = {
+      {fldID, "abc", wholeNumber},
+      {fldID, "inf", wholeNumber},
+      {fldID, "nan", wholeNumber},
+      {fldID, "1e400", wholeNumber},
+      {fldID, "1,5", wholeNumber},
+      {fldID, "12345678901234567", "type a whole number from -2147483648 to 2147483647"},
+      {fldEstEffort, "abc", number},
+      {fldEstEffort, "inf", number},
+      {fldEstEffort, "nan", number},
+      {fldEstEffort, "1e400", number},
+      {fldEstEffort, "1,5", number},
+      {fldEstEffort, "12345678901234567", "it keeps numbers exactly only up to 9007199254740991"},
+      {fldOpenDate, "2027-02-31", "there is no such date"},
+      {fldOpenDate, "tomorrow", "type a date, or a date and a time, such as 2027-12-31 13:30"},
+  };
+  enum TBox { bxSimple, bxList, bxRange };
+  for (const TCase& c : cases)
+    for (const TBox box : {bxSimple, bxList, bxRange}) {
+      SCOPED_TRACE(c.Field + " <- " + c.Typed + " in box " + std::to_string(int(box)));
+      Dialogs.ClearCalls();
+      const QString typed = QString::fromStdString(c.Typed);
+      const QString good = c.Field == fldOpenDate ? "3/1/2027" : "12";
+      TDialogScript script;
+      script.Then([&](QDialog& dialog) -> int {
+        TFilterDefForm& form = Dialog(dialog);
+        dialog.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        QWidget* control = nullptr;
+        if (box == bxSimple) {
+          form.SimpleButton()->click();
+          form.ValueBox()->setText(typed);
+          control = form.ValueBox();
+        } else if (box == bxList) {
+          SetValues(form, {good, typed});
+          control = form.ValueList();
+        } else {
+          form.RangeButton()->click();
+          form.StartEdit()->setText(typed);
+          form.EndEdit()->setText(good);
+          control = form.StartEdit();
+        }
+        form.OKButton()->click();
+        EXPECT_TRUE(dialog.isVisible());
+        const std::string label = FieldLabelText(Host.Log->FieldByName(c.Field));
+        EXPECT_EQ(Dialogs.Calls().size(), 1u) << "refused once";
+        if (!Dialogs.Calls().empty()) {
+          EXPECT_EQ(Dialogs.Calls()[0].Caption, "Invalid Value: " + label);
+          EXPECT_EQ(Dialogs.Calls()[0].Text, label + " does not take \"" + c.Typed + "\": " + c.Reason + ".");
+        }
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_TRUE(focused == control || control->isAncestorOf(focused))
+            << (focused ? focused->objectName().toStdString() : "no focus");
+        if (box == bxSimple) {
+          EXPECT_EQ(form.ValueBox()->text(), typed);
+        } else if (box == bxList) {
+          EXPECT_EQ(form.ValueList()->Values(), (QStringList{good, typed}));
+          EXPECT_EQ(form.ValueList()->currentRow(), 1);   // on the refused value
+        } else {
+          EXPECT_EQ(form.StartEdit()->text(), typed);
+        }
+        return int(mrCancel);
+      });
+      EXPECT_FALSE(Tree->EditItem(-1, c.Field, -1));
+      EXPECT_EQ(Tree->ItemCount(), 0);
+    }
+}
+
+// What the dialog takes is kept in the one form the conditions keep: a
+// number as the number read ("10.0" of the whole-number Id is 10), a date
+// as the field shows it wherever it was typed, a Yes/No field's value as
+// Yes or No; a text as typed, unless a control character breaks its line.
+TEST_F(FilterEditorTest, ATakenValueIsKeptAsTheNumberOrDateRead) {
+  struct TCase {
+    std::string Field;
+    bool Simple;
+    QStringList Typed;   // the list's values, or the simple box's one
+    std::vector<std::string> Kept;
+  };
+  const std::vector<TCase> cases = {
+      {fldID, false, {"10.0", " 7 "}, {"10", "7"}},
+      {fldID, true, {"-0"}, {"0"}},
+      {fldEstEffort, false, {"1.50", "2e1"}, {"1.5", "20"}},
+      {fldOpenDate, true, {"3/1/2027"}, {"2027-03-01"}},
+      {fldOpenDate, false, {"2027-03-01 13:30", "12/31/2000"}, {"2027-03-01 13:30:00", "2000-12-31"}},
+      {fldClosed, false, {"yes", "NO"}, {"Yes", "No"}},
+      {fldTitle, false, {"10.0", " Pump "}, {"10.0", " Pump "}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Field + " <- " + c.Typed.join("|").toStdString());
+    Tree->Clear();
+    Dialogs.ClearCalls();
+    TDialogScript script;
+    script.Then([&](QDialog& dialog) -> int {
+      TFilterDefForm& form = Dialog(dialog);
+      if (c.Simple) {
+        form.SimpleButton()->click();
+        form.ValueBox()->setText(c.Typed.front());
+      } else {
+        SetValues(form, c.Typed);
+      }
+      form.OKButton()->click();
+      return int(mrCancel);
+    });
+    ASSERT_TRUE(Tree->EditItem(-1, c.Field, -1));
+    EXPECT_TRUE(Dialogs.Calls().empty());
+    const TFilteritem& item = *Tree->Items()[0];
+    std::vector<std::string> kept;
+    for (int i = 0; i < item.Count(); ++i) kept.push_back(item.Strings(i));
+    EXPECT_EQ(kept, c.Kept);
+  }
+  // A line break in a text field's value is refused in every front end's words.
+  Tree->Clear();
+  Dialogs.ClearCalls();
+  TDialogScript script;
+  script.Then([&](QDialog& dialog) -> int {
+    TFilterDefForm& form = Dialog(dialog);
+    SetValues(form, {"Pump\nValve"});
+    form.OKButton()->click();
+    EXPECT_TRUE(dialog.isVisible());
+    return int(mrCancel);
+  });
+  EXPECT_FALSE(Tree->EditItem(-1, fldTitle, -1));
+  ASSERT_EQ(Dialogs.Calls().size(), 1u);
+  EXPECT_EQ(Dialogs.Calls()[0].Caption, "Invalid Value: " + FieldLabelText(Host.Log->FieldByName(fldTitle)));
+  EXPECT_EQ(Dialogs.Calls()[0].Text, ControlCharacterText(Host.Log->FieldByName(fldTitle)));
 }
 
 TEST_F(FilterEditorTest, SimpleModeTakesOneValueWithoutOptions) {
@@ -763,6 +912,65 @@ TEST_F(FilterMenuTest, AddFilterOfAListWindowRunsTheDialogAndReloadsTheWindow) {
   EXPECT_EQ(list->TabSource().FilterList().Count(), 1);
   EXPECT_EQ(list->Grid()->GetRowCount(), 2);
   EXPECT_EQ(view.FilterList().Count(), 0);   // the window's own copy took it
+}
+
+// A whole-number range typed with points through Add Filter is kept as the
+// numbers read, and the list of the view opens on the records in it.
+TEST_F(FilterMenuTest, AWholeNumberRangeTypedWithPointsIsKeptAsNumbersAndTheListOpens) {
+  TFilterTable view(&Db());
+  view.SetTableName(tblLog);
+  view.Open();
+  TDialogScript script;
+  script.Then([&](QDialog& dialog) -> int {
+    TFilterDefForm& form = Dialog(dialog);
+    form.RangeButton()->click();
+    form.StartEdit()->setText("2.0");
+    form.EndEdit()->setText("3.00");
+    form.OKButton()->click();
+    return int(mrCancel);
+  });
+  ASSERT_TRUE(ViewServices().AddViewFilter(view, fldID, nullptr));
+  ASSERT_EQ(view.FilterList().Count(), 1);
+  const TFilteritem& range = view.FilterList().Items(0);
+  EXPECT_EQ(range.ItemType(), fiRange);
+  EXPECT_EQ(range.Strings(0), "2");
+  EXPECT_EQ(range.Strings(1), "3");
+  QPointer<TListViewForm> list = CreateListViewForm();
+  list->OpenList(view, "Two and three", nullptr);
+  SettleEvents();
+  EXPECT_EQ(list->Grid()->GetRowCount(), 2);
+  EXPECT_TRUE(Dialogs.Calls().empty());
+}
+
+// A list window on a view whose stored condition its field cannot test
+// (written by hand: a day February lacks) opens with the view's other
+// conditions and tells the one left out once, by the field's label, in
+// words that name no internal field. A Yes/No field's value is no such
+// condition: it is tested on the field's text.
+TEST_F(FilterMenuTest, AListWindowTellsOnceAStoredConditionItLeftOut) {
+  TFilterTable view(&Db());
+  view.SetTableName(tblLog);
+  view.FilterList().AddValue(fldTitle, "Pump");
+  view.FilterList().AddAlternative(fldClosed, "Yes");
+  view.FilterList().AddRange(fldOpenDate, "2027-02-31", "2027-03-01");
+  view.SetSortOrFilter(true);
+  QPointer<TListViewForm> list = CreateListViewForm();
+  list->OpenList(view, "Pumps", nullptr);
+  SettleEvents();
+  EXPECT_EQ(list->Grid()->GetRowCount(), 2);
+  const std::string label = FieldLabelText(Host.Log->FieldByName(fldOpenDate));
+  ASSERT_EQ(Dialogs.Calls().size(), 1u);
+  EXPECT_EQ(Dialogs.Calls()[0].Caption, "Filter Condition Left Out");
+  EXPECT_EQ(Dialogs.Calls()[0].Text, "The filter's condition on " + label +
+                                         " is left out: \"2027-02-31\" is no date.\r\rThe list shows its records as "
+                                         "if the condition were not there. Put it right on the Filters page of the "
+                                         "list's Data Properties.");
+  EXPECT_EQ(Dialogs.Calls()[0].Text.find(fldOpenDate), std::string::npos);
+  // Paging and refreshing the open list tell nothing more.
+  list->Grid()->RefreshGrid();
+  list->Grid()->Last();
+  SettleEvents();
+  EXPECT_EQ(Dialogs.Calls().size(), 1u);
 }
 
 // ---- a notification rule made in the notification window ----

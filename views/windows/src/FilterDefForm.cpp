@@ -40,6 +40,35 @@ namespace {
 // The help of the filter condition, as the header menu's Add Filter.
 constexpr int FilterHelpContext = 258;
 
+// How the dialog reads a value typed for its field: a date or a number as
+// every editor of the field reads it (ReadFieldText), a Yes/No field's value
+// (a smallint, shown Yes or No; its range bounds are whole numbers) as Yes or
+// No, and any other field's as the text looked for.
+enum TTypedValueKind { tvText, tvYesNo, tvNumber, tvDate };
+
+TTypedValueKind TypedValueKind(const TField& field, int declaredType, bool bound) {
+  const TFieldType type = field.DataType();
+  if (IsDateType(type)) return tvDate;
+  if (declaredType == ftSmallint && !bound) return tvYesNo;
+  return IsNumericType(type) ? tvNumber : tvText;
+}
+
+// A value read for the field in the one form the conditions keep: a date as
+// the field shows it ("2027-03-01", a time of day after it), so that a list
+// value matches; a number as the number read ("10.0" of a whole-number
+// field is "10"). keepMidnight keeps a midnight typed with its time, which a
+// range's end reads as that moment rather than the whole day.
+std::string StoredValueText(const TField& field, const TValue& value, bool keepMidnight) {
+  const TFieldType type = field.DataType();
+  if (IsDateType(type)) {
+    std::string text = DateTimeFieldText(value.AsFloat(), type);
+    if (keepMidnight && type == ftDateTime && text.find(':') == std::string::npos) text += " 00:00:00";
+    return text;
+  }
+  if (value.IsInteger()) return std::to_string(value.AsInteger());
+  return NumberText(value.AsFloat());
+}
+
 // The label of a condition's field in the dataset, its name when missing.
 std::string FieldLabel(TDataSet& dataSet, const std::string& name) {
   TField* field = dataSet.FindField(name);
@@ -369,8 +398,11 @@ const TFilteritem* TFilterDefForm::JoinTarget() const {
 bool TFilterDefForm::CollectFilterItem() {
   TFilteritem& work = *FWork;
   if (FSimple) {
+    std::string value = FValueBox->text().toStdString();
+    // An empty box is the blank records, asked about by ConfirmNoValue.
+    if (FField && !value.empty() && !TakeTypedValue(FValueBox, value, false)) return false;
     work.ClearValues();
-    work.Add(FValueBox->text().toStdString());
+    work.Add(value);
     work.SetItemType(fiValue);
     work.SetMatchCase(false);
     work.SetMatchWhole(false);
@@ -383,12 +415,9 @@ bool TFilterDefForm::CollectFilterItem() {
     for (int i = 0; i < 2; ++i) {
       QLineEdit* edit = i == 0 ? FStartEdit : FEndEdit;
       bounds[i] = edit->text().toStdString();
-      if (FField && (IsDateType(FField->DataType()) || IsNumericType(FField->DataType()))) {
-        // A bound is kept as typed: the range reads each form of a date.
-        std::string read = bounds[i];
-        if (!TakeTypedValue(edit, read)) return false;
-        continue;
-      }
+      if (!FField) continue;
+      if (!TakeTypedValue(edit, bounds[i], true)) return false;
+      if (TypedValueKind(*FField, FFieldType, true) != tvText) continue;
       const std::string message = CheckFilterRangeValue(TFieldType(FFieldType), bounds[i]);
       if (message.empty()) continue;
       edit->setFocus();
@@ -403,10 +432,14 @@ bool TFilterDefForm::CollectFilterItem() {
     work.SetExcludeEnd(FEndExclude->isChecked());
   } else {
     std::vector<std::string> values;
-    for (const QString& value : FValueList->Values()) {
-      if (value.isEmpty()) continue;
-      values.push_back(value.toStdString());
-      if (FField && IsDateType(FField->DataType()) && !TakeTypedValue(FValueList, values.back())) return false;
+    const QStringList rows = FValueList->Values();
+    for (int row = 0; row < int(rows.size()); ++row) {
+      if (rows[row].isEmpty()) continue;
+      values.push_back(rows[row].toStdString());
+      if (FField && !TakeTypedValue(FValueList, values.back(), false)) {
+        FValueList->setCurrentCell(row, 0);   // on the refused value
+        return false;
+      }
     }
     work.ClearValues();
     for (const std::string& value : values) work.Add(value);
@@ -421,17 +454,43 @@ bool TFilterDefForm::CollectFilterItem() {
   return true;
 }
 
-bool TFilterDefForm::TakeTypedValue(QWidget* control, std::string& text) {
-  TValue value;
-  // A range needs both bounds; an empty one is no value of the field.
-  if (!TrimBlanks(text).empty() && ReadFieldText(*FField, text, value)) {
-    if (IsDateType(FField->DataType())) text = DateTimeFieldText(value.AsFloat(), FField->DataType());
-    return true;
-  }
-  control->setFocus();
+bool TFilterDefForm::TakeTypedValue(QWidget* control, std::string& text, bool bound) {
   // Named as every refusal names a field: its label, else its name as words.
   const std::string label = FieldLabelText(*FField);
-  ShowMsgBox("Invalid Value: " + label, RefusalText(label, text, FieldRefusalReason(*FField, text)), mtError, 0, mbOK);
+  std::string refusal;
+  switch (TypedValueKind(*FField, FFieldType, bound)) {
+    case tvDate:
+    case tvNumber: {
+      TValue value;
+      // Blanks alone are the blank records, as an empty value; a range needs
+      // both bounds, and an empty one is no value of the field.
+      if (!bound && TrimBlanks(text).empty()) {
+        text.clear();
+        return true;
+      }
+      if (!TrimBlanks(text).empty() && ReadFieldText(*FField, text, value) && !value.IsNull()) {
+        text = StoredValueText(*FField, value, bound && text.find(':') != std::string::npos);
+        return true;
+      }
+      refusal = RefusalText(label, text, FieldRefusalReason(*FField, text));
+      break;
+    }
+    case tvYesNo:
+      for (const char* answer : {"Yes", "No"})
+        if (SameText(TrimBlanks(text), answer)) {
+          text = answer;
+          return true;
+        }
+      refusal = RefusalText(label, text, "type Yes or No");
+      break;
+    case tvText:
+      // Any text is looked for, but one line stays one line.
+      if (!IsOneLineField(*FField) || !HasControlCharacter(text)) return true;
+      refusal = ControlCharacterText(*FField);
+      break;
+  }
+  control->setFocus();
+  ShowMsgBox("Invalid Value: " + label, refusal, mtError, 0, mbOK);
   return false;
 }
 

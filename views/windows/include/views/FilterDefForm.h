@@ -104,14 +104,19 @@ class TFilterDefForm : public QDialog {
   void LayOut();
   void FillControls();
   void UpdateControls();
-  // Takes the controls into the working copy; false (with the message shown
-  // and the failing edit focused) when a range bound is of the wrong form.
+  // Takes the controls into the working copy, each value through
+  // TakeTypedValue; false (with the message shown and the failing control
+  // focused) when one is refused.
   bool CollectFilterItem();
-  // A value typed for a date or number field, read as every editor of the
-  // field reads it (the text of a date becomes the date's text as the field
-  // shows it, which a list value must match): false, with the refusal in the
-  // field's words and the control focused, when the field does not take it.
-  bool TakeTypedValue(QWidget* control, std::string& text);
+  // A value typed for the field (the simple box, a list value, a range
+  // bound): a date or number read as every editor of the field reads it and
+  // kept in the one form the conditions keep (a date as the field shows it,
+  // which a list value must match; a number as the number read), a Yes/No
+  // field's value as Yes or No, a text as typed if it has no control
+  // character in a one-line field. False, with the refusal in the field's
+  // words by its label ("Invalid Value: <label>") and the control focused,
+  // the typing kept, when the field does not take it.
+  bool TakeTypedValue(QWidget* control, std::string& text, bool bound);
   void OKClick();
   // With no value chosen (not a range, not a change test alone): asks
   // "No Value Chosen" whether the blank records are meant; false on No.
