@@ -13,11 +13,34 @@
 #include "controls/Edits.h"
 #include "controls/ListBoxCombo.h"
 #include "controls/ModalDialogs.h"
+#include "controls/RuleControl.h"
+#include "data/MsgBox.h"
+#include "data/Rules.h"
+#include "data/VeskSQL.h"
+#include "data/VeskTrace.h"
+#include "data/VeskUtil.h"
+#include "engine/DataSet.h"
 #include "platform/DialogService.h"
+#include "requests/RequestPerson.h"
 
 namespace {
 constexpr int RequireHelpContext = 325;
+
+// Why the value a condition compares with is one the field can never show,
+// empty when it can (text then in the stored spelling). A Yes/No field
+// (a smallint, shown Yes or No) shows Yes or No; any other is judged by
+// TypedLookupValueRefusal, its lookup list included.
+std::string RequirementValueRefusal(const TField& field, TTableRules* rules, std::string& text) {
+  if (VeskTableTypes.FieldType(field) != ftSmallint) return TypedLookupValueRefusal(field, rules, text);
+  for (const char* answer : {"Yes", "No"})
+    if (SameText(TrimBlanks(text), answer)) {
+      text = answer;
+      return {};
+    }
+  return RefusalText(FieldLabelText(field), text, "type Yes or No");
 }
+
+}   // namespace
 
 TRequireForm::TRequireForm(QWidget* parent) : QDialog(parent) {
   setWindowTitle(tr("Field Rule Definition"));
@@ -70,17 +93,48 @@ TRequireForm::TRequireForm(QWidget* parent) : QDialog(parent) {
   buttons->addWidget(help);
   layout->addLayout(buttons);
 
-  connect(FOKButton, &QPushButton::clicked, this, [this] {
-    CheckLabel = FMasterCombo->text();
-    MatchValue = FMatchVal->isEnabled() ? FMatchVal->text() : QString();
-    done(mrOk);
-  });
+  connect(FOKButton, &QPushButton::clicked, this, [this] { OKClick(); });
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   BindHelpButton(*help, [] { ClientHost().ShowHelp(RequireHelpContext); });
   connect(FConditionCombo, &QComboBox::currentIndexChanged, this, &TRequireForm::ConditionChanged);
   connect(FMatchVal, &QLineEdit::textChanged, this, &TRequireForm::UpdateOK);
   connect(FMasterCombo, &QLineEdit::textChanged, this, &TRequireForm::UpdateOK);
   FMasterCombo->SetOnChange([this](TCustomIncCombo*) { UpdateOK(); });
+}
+
+void TRequireForm::JudgeValuesBy(TRuleControl* rules, const std::string& tableKey,
+                                 std::function<TField*(const QString&)> checkField) {
+  FRuleControl = rules;
+  FTableKey = tableKey;
+  FCheckField = std::move(checkField);
+}
+
+void TRequireForm::OKClick() {
+  const QString label = FMasterCombo->text();
+  QString value = FMatchVal->isEnabled() ? FMatchVal->text() : QString();
+  if (TField* field = !value.isEmpty() && FCheckField ? FCheckField(label) : nullptr) {
+    std::string text = value.toStdString();
+    std::string refusal;
+    try {
+      TTableRules rules;
+      rules.SetTableName(FTableKey);
+      if (FRuleControl) FRuleControl->Tables().LoadTable(rules, nullptr);
+      refusal = RequirementValueRefusal(*field, FRuleControl ? &rules : nullptr, text);
+    } catch (const std::exception& error) {
+      // The lookup list could not be read: nothing is stored unjudged.
+      WriteTrace("Requirement", error.what());
+      refusal = "The values of " + FieldLabelText(*field) + " cannot be read now: try again.";
+    }
+    if (!refusal.empty()) {
+      FMatchVal->setFocus();
+      ShowMsgBox("Invalid Value: " + FieldLabelText(*field), refusal, mtError, 0, mbOK);
+      return;
+    }
+    value = QString::fromStdString(text);
+  }
+  CheckLabel = label;
+  MatchValue = value;
+  done(mrOk);
 }
 
 bool TRequireForm::FieldChosen() const {

@@ -1174,6 +1174,10 @@ void TRulesForm::MandNewButtonClick() {
   TRequireForm dialog(this);
   for (int i = 0; i < FFldList->count(); ++i) dialog.FieldLabels << FFldList->item(i)->text();
   dialog.FieldLabel = Q(SelectedLabel());
+  // An "Is Equal To" value is judged for the check field, by the table's rules.
+  dialog.JudgeValuesBy(ClientHost().RuleControl(), FTableName, [this](const QString& label) {
+    return FInTab->FindField(FieldNameOfLabel(label.toStdString()));
+  });
   if (dialog.Execute() != mrOk) return;
   std::string master = FieldNameOfLabel(dialog.CheckLabel.toStdString());
   if (!FReqID) {
@@ -1214,6 +1218,10 @@ void TRulesForm::MandEditButtonClick() {
   TRequireForm dialog(this);
   for (int i = 0; i < FFldList->count(); ++i) dialog.FieldLabels << FFldList->item(i)->text();
   dialog.FieldLabel = Q(SelectedLabel());
+  // An "Is Equal To" value is judged for the check field, by the table's rules.
+  dialog.JudgeValuesBy(ClientHost().RuleControl(), FTableName, [this](const QString& label) {
+    return FInTab->FindField(FieldNameOfLabel(label.toStdString()));
+  });
   // A field that left the list is passed by its name, which is no label of
   // the list: the dialog then starts with no field chosen.
   dialog.CheckLabel = Q(master);

@@ -6,9 +6,14 @@
 #include <QDialog>
 #include <QStringList>
 
+#include <functional>
+#include <string>
+
 class QComboBox;
 class QLabel;
 class QPushButton;
+class TField;
+class TRuleControl;
 class TVeskEdit;
 class TVeskIncCombo;
 
@@ -26,6 +31,18 @@ class TRequireForm : public QDialog {
   QString CheckLabel;
   QString MatchValue;
 
+  // Makes OK judge an "Is Equal To" value for its check field: checkField
+  // gives the field a check label stands for (null: the value is taken as
+  // typed); the rules of the table (its key) are read as stored from the
+  // session's rules tables at OK, so the value must be in the field's lookup
+  // list (no rule control: no list is checked). The value is judged as every
+  // place that takes a value for a field outside the work-request window
+  // judges it (TypedLookupValueRefusal; a Yes/No field takes Yes or No) and
+  // kept in the list's spelling; a refused one is told by the field's label
+  // ("Invalid Value: Status"), the typing kept and the dialog open.
+  void JudgeValuesBy(TRuleControl* rules, const std::string& tableKey,
+                     std::function<TField*(const QString& checkLabel)> checkField);
+
   // Shows the dialog modally; on mrOk CheckLabel and MatchValue hold the
   // answer (MatchValue empty for "Is not Blank").
   int Execute();
@@ -36,6 +53,7 @@ class TRequireForm : public QDialog {
   QPushButton* OKButton() const { return FOKButton; }
 
  private:
+  void OKClick();
   void ConditionChanged();
   void UpdateOK();
   bool FieldChosen() const;
@@ -48,4 +66,7 @@ class TRequireForm : public QDialog {
   QLabel* FDesc;
   QLabel* FSteps;
   QPushButton* FOKButton;
+  TRuleControl* FRuleControl = nullptr;
+  std::string FTableKey;
+  std::function<TField*(const QString&)> FCheckField;
 };
