@@ -9,6 +9,7 @@
 #include "controls/ListBoxCombo.h"
 #include "controls/ModalDialogs.h"
 #include "controls/TabControls.h"
+#include "data/VeskTabList.h"
 #include "data/MsgBox.h"
 #include "platform/DialogService.h"
 #include "platform/QtText.h"
@@ -188,7 +189,7 @@ int TNewTabForm::ShowForDelete(const std::string& label, const std::string& desc
   return ExecModal(*this);
 }
 
-std::string TNewTabForm::TabLabel() const { return FTabedit->text().toStdString(); }
+std::string TNewTabForm::TabLabel() const { return TrimBlanks(FTabedit->text().toStdString()); }
 void TNewTabForm::SetTabLabel(const std::string& label) { FTabedit->setText(Q(label)); }
 std::string TNewTabForm::Description() const { return FDesc->text().toStdString(); }
 void TNewTabForm::SetDescription(const std::string& description) { FDesc->setText(Q(description)); }
@@ -254,9 +255,12 @@ void TNewTabForm::BrowseClick() {
 void TNewTabForm::OKClick() {
   if (!CanAccept()) return;
   const std::string label = TabLabel();
-  if (FPositionBox->isVisible() && FTabNames.IndexOf(label) >= 0) {
-    ShowMsgBox("Duplicate Tab Name", "There is already a tab named:  " + label + ".\n\nPlease choose another tab name.",
-               mtError, 0, mbOK);
+  // A new tab's label as every tab's: not blank, one line, no other tab's.
+  std::string caption;
+  if (const std::string refusal = FPositionBox->isVisible() ? TabLabelRefusal(FTabNames, -1, label, caption)
+                                                            : std::string();
+      !refusal.empty()) {
+    ShowMsgBox(caption, refusal, mtError, 0, mbOK);
     FTabedit->setFocus(Qt::OtherFocusReason);
     return;
   }

@@ -10,6 +10,7 @@
 
 #include "data/FilterTable.h"
 #include "data/IniMemo.h"
+#include "data/Rules.h"
 #include "data/VeskUtil.h"
 #include "engine/Database.h"
 
@@ -274,4 +275,22 @@ void TVeskTabList::SaveToIniMemo(TIniMemo& memo) {
   } else {
     memo.SetLines(work.Lines());
   }
+}
+
+std::string TabLabelRefusal(const TStringList& names, int own, const std::string& label, std::string& caption) {
+  const std::string name = TrimBlanks(label);
+  if (name.empty()) {
+    caption = "Tab Label Required";
+    return "The Tab Label is empty: type a name for the tab.";
+  }
+  if (HasControlCharacter(name)) {
+    caption = "Invalid Tab Label";
+    return ControlCharacterText(std::string("Tab Label"));
+  }
+  for (int i = 0; i < names.Count(); ++i)
+    if (i != own && SameText(TrimBlanks(names[i]), name)) {
+      caption = "Duplicate Tab Name";
+      return "There is already a tab named:  " + name + ".\n\nPlease choose another tab name.";
+    }
+  return {};
 }

@@ -66,6 +66,19 @@ TEST_F(TabDialogsTest, NewTabOffersEveryPlaceRefusesARepeatedLabelAndReturnsTheC
       EXPECT_EQ(calls.back().Caption, "Duplicate Tab Name");
       EXPECT_EQ(calls.back().Text, "There is already a tab named:  open ITEMS.\n\nPlease choose another tab name.");
     }
+    // The same rule as the web's Tabs page: blanks at the ends do not make
+    // another name, and a label is one line.
+    for (const auto& [typed, caption] : std::vector<std::pair<QString, std::string>>{
+             {" Closed ", "Duplicate Tab Name"}, {"   ", "Tab Label Required"}, {"Urgent\tnow", "Invalid Tab Label"}}) {
+      Dialogs.ClearCalls();
+      form.Tabedit()->setText(typed);
+      form.OKButton()->click();
+      EXPECT_TRUE(form.isVisible()) << typed.toStdString();
+      EXPECT_EQ(Dialogs.Calls().size(), 1u) << typed.toStdString();
+      if (!Dialogs.Calls().empty()) {
+        EXPECT_EQ(Dialogs.Calls().back().Caption, caption);
+      }
+    }
 
     form.Tabedit()->setText("Urgent");
     form.Desc()->setText("Everything urgent");

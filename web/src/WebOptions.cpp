@@ -489,21 +489,9 @@ void GetTabChange(TWebUserContext& context, int tabNumber, std::string& label, T
 }
 
 std::string TabLabelRefusal(const TVeskTabList& tabs, int own, const std::string& label, std::string& title) {
-  const std::string name = TrimBlanks(label);
-  if (name.empty()) {
-    title = "Tab Label Required";
-    return "The Tab Label is empty: type a name for the tab.";
-  }
-  if (HasControlCharacter(name)) {
-    title = "Invalid Tab Label";
-    return ControlCharacterText(std::string("Tab Label"));
-  }
-  for (int i = 0; i < tabs.Count(); ++i)
-    if (i != own && SameText(TrimBlanks(tabs.GetTabName(i)), name)) {
-      title = "Duplicate Tab Name";
-      return "There is already a tab named:  " + name + ".\n\nPlease choose another tab name.";
-    }
-  return {};
+  TStringList names;
+  for (int i = 0; i < tabs.Count(); ++i) names.Add(tabs.GetTabName(i));
+  return TabLabelRefusal(names, own, label, title);
 }
 
 void DeleteTab(TWebUserContext& context, int tabNumber, const std::string& label, TWKIReturn& result,

@@ -110,3 +110,14 @@ class TVeskTabList {
   std::vector<TTab> FTabs;
   TStringList FLoadWarnings;
 };
+
+// Why a tab may not take the label (trimmed), for the desktop's tab dialogs
+// and the web's Tabs page alike, in the desktop's words: none given ("Tab
+// Label Required"), a control character ("Invalid Tab Label"), or the label
+// of another tab without regard to case ("Duplicate Tab Name": "There is
+// already a tab named:  <label>." and, after a blank line, "Please choose
+// another tab name."). own is the index in names of the tab the label is
+// for (its own label passes), -1 for a new tab. Empty when the label is
+// taken; caption then untouched, else the refusal's caption.
+std::string TabLabelRefusal(const TStringList& names, int own, const std::string& label, std::string& caption);
+

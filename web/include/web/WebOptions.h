@@ -29,14 +29,9 @@ inline constexpr size_t MaxTabTextLength = 255;
 // front (the empty entry) and every tab, the last preselected.
 void GetTabChange(TWebUserContext& context, int tabNumber, std::string& label, TWKIReturn& result,
                   std::string& recordSets, std::string& positions, std::string& description, bool newTab = false);
-// Why a tab may not take the label (trimmed), by the desktop's rules and in
-// its words: none given ("Tab Label Required"), a control character
-// ("Invalid Tab Label"), or the label of another tab of the list without
-// regard to case ("Duplicate Tab Name": "There is already a tab named:
-// <label>." and, after a blank line, "Please choose another tab name.").
-// own is the tab the label is for (its own label passes), -1 for a new tab.
-// Empty when the label is taken; title then untouched, else the refusal's
-// caption.
+// Why a tab of the user's list may not take the label: the tab dialogs' one
+// rule (TabLabelRefusal of data/VeskTabList.h) on the list's labels. own is
+// the tab the label is for, -1 for a new tab.
 std::string TabLabelRefusal(const TVeskTabList& tabs, int own, const std::string& label, std::string& title);
 // Deletes the tab when its label and title are still the posted ones and it
 // is not the only tab; rcMinor is the tab to show next. Tab -1 (the first
