@@ -205,6 +205,8 @@ TMyAppUtils::~TMyAppUtils() {
     if (hooks.Calc) dataSet->OnCalcFields.Remove(hooks.Calc);
     if (hooks.PageRead)
       if (auto* table = dynamic_cast<TTable*>(dataSet)) table->OnPageRead.Remove(hooks.PageRead);
+    if (hooks.BeforeScan)
+      if (auto* table = dynamic_cast<TFilterTable*>(dataSet)) table->BeforeScan.Remove(hooks.BeforeScan);
   }
 }
 
@@ -256,6 +258,13 @@ void TMyAppUtils::Hook(TDataSet& dataSet, int kind) {
   if (!FHooked.count(&dataSet)) {
     THooks hooks;
     hooks.AfterOpen = dataSet.AfterOpen.Add(opened);
+    // A view scans as it opens, before the open's listeners run: the texts
+    // its conditions test (Yes and No) are the fields' from the first scan.
+    if (auto* view = dynamic_cast<TFilterTable*>(&dataSet))
+      hooks.BeforeScan = view->BeforeScan.Add([logTable](TFilterTable& v) {
+        ShowSmallintsAsYesNo(v);
+        if (logTable) ShowTargetDate(v);
+      });
     hooks.BeforeClose = dataSet.BeforeClose.Add([this](TDataSet& d) { Unbind(&d); });
     hooks.Destroy = dataSet.OnDestroy.Add([this](TDataSet& d) {
       Unbind(&d);

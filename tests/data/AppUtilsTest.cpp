@@ -367,6 +367,27 @@ TEST_F(AppUtilsTest, ARecordReadAgainShowsItsChangedLinks) {
   EXPECT_EQ(Int(fldChildren), 1);
 }
 
+// A filtered table of Log that opens with a condition on a Yes/No field
+// ("Closed" is "No") selects by the Yes and No it shows, at its first open
+// as at every later scan.
+TEST_F(AppUtilsTest, AYesNoConditionSelectsAtTheFirstOpen) {
+  TMyAppUtils utils(Db, "ALICE");
+  TFilterTable view(Db);
+  view.SetTableName(tblLog);
+  utils.SetOpenProcedure(tblLog, view);
+  view.FilterList().AddValue(fldClosed, "No");
+  view.FilterList().Items(0).SetMatchWhole(true);
+  view.SetSortOrFilter(true);
+  view.Open();
+  std::vector<int64_t> ids;
+  for (view.First(); !view.Eof(); view.Next()) ids.push_back(view.FieldByName(fldID).AsInteger());
+  EXPECT_EQ(ids, std::vector<int64_t>{1}) << "only request 1 holds Closed = 0";
+  view.ReapplyView();
+  ids.clear();
+  for (view.First(); !view.Eof(); view.Next()) ids.push_back(view.FieldByName(fldID).AsInteger());
+  EXPECT_EQ(ids, std::vector<int64_t>{1});
+}
+
 TEST_F(AppUtilsTest, RemainingEffortIsEmptyWhenZero) {
   TMyAppUtils utils(Db, "carol");
   OpenLog(utils);

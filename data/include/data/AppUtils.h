@@ -258,7 +258,7 @@ class TMyAppUtils {
   std::unique_ptr<TBound> FBound;
   TDataSet* FBoundDataSet = nullptr;
   struct THooks {
-    int AfterOpen = 0, BeforeClose = 0, Destroy = 0, Calc = 0, PageRead = 0;
+    int AfterOpen = 0, BeforeClose = 0, Destroy = 0, Calc = 0, PageRead = 0, BeforeScan = 0;
   };
   std::map<TDataSet*, THooks> FHooked;
   std::string FRelationsSQL, FParentSQL, FChildrenSQL, FNoteSQL;
