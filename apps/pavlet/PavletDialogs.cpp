@@ -2,6 +2,8 @@
 #include "PavletDialogs.h"
 
 #include "controls/ModalDialogs.h"
+#include "data/MailText.h"
+#include "data/VeskUtil.h"
 #include "data/FilterTable.h"
 #include "data/KestroDB.h"
 #include "data/MsgBox.h"
@@ -382,6 +384,11 @@ bool TSettingsForm::Apply() {
     FSettings.PopServer = S(PopServerEdit->text());
     FSettings.PopPassword = S(PasswordEdit->text());
   }
+  // The notices' server as every mail server setting is judged (empty: no
+  // notice is sent).
+  if (const std::string server = TrimBlanks(S(SMTPServerEdit->text())); !server.empty())
+    if (const std::string reason = SMTPServerRefusal(server); !reason.empty())
+      return BadValue(SMTPServerEdit, RefusalText("SMTP Server name", server, reason));
   if (!CheckFieldDefaults()) return false;
   FSettings.ReadMail = readMail;
   FSettings.ScanInterval = interval;

@@ -17,6 +17,7 @@
 #include "data/DBIutils.h"
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
+#include "data/MailText.h"
 #include "data/MsgBox.h"
 #include "data/Shutdown.h"
 #include "data/VeskLookupCache.h"

@@ -1,9 +1,11 @@
 #include "control/WebControl.h"
 
 #include "control/VeskMsgControl.h"
+#include "data/MailText.h"
 #include "data/DBIutils.h"
 #include "data/IniMemo.h"
 #include "data/MsgBox.h"
+#include "data/VeskUtil.h"
 #include "engine/Types.h"
 #include "platform/QtText.h"
 
@@ -307,6 +309,16 @@ bool TWebControlForm::CheckServerPath() {
 
 bool TWebControlForm::ApplySettings() {
   if (!CheckServerPath()) return false;
+  // A server typed is one a mail can reach (empty stops the web's mail).
+  if (const std::string server = TrimBlanks(S(SMTPEdit->text())); SMTPEdit->isEnabled() && !server.empty()) {
+    if (const std::string reason = SMTPServerRefusal(server); !reason.empty()) {
+      for (QWidget* page = SMTPEdit; page; page = page->parentWidget())
+        if (Pages->indexOf(page) >= 0) Pages->setCurrentWidget(page);
+      SMTPEdit->setFocus();
+      ShowMsgBox("Invalid SMTP Server", RefusalText("SMTP Server Name", server, reason), mtError, 0, mbOK);
+      return false;
+    }
+  }
   const int traceIndex = TraceCombo->currentIndex();
   if (traceIndex > 0 && ShowMsgBox("Debug Enabled",
                                    "Debug tracing will be enabled into the trace.txt file.\n"

@@ -69,3 +69,42 @@ bool ValidServerText(const std::string& server) {
     if (!isalnum(static_cast<unsigned char>(c)) && !std::strchr(".-_:[]", c)) return false;
   return true;
 }
+
+std::string SMTPServerRefusal(const std::string& server) {
+  const std::string hostWords =
+      "type a host name or address, such as mail.example.com, followed by a colon and a port from 1 to 65535 "
+      "where the server needs one";
+  std::string host = server;
+  std::string port;
+  bool hasPort = false;
+  if (!server.empty() && server[0] == '[') {
+    // An IPv6 address: "[::1]" or "[::1]:2525".
+    const size_t close = server.find(']');
+    if (close == std::string::npos) return hostWords;
+    host = server.substr(1, close - 1);
+    const std::string rest = server.substr(close + 1);
+    if (!rest.empty() && rest[0] != ':') return hostWords;
+    hasPort = !rest.empty();
+    if (hasPort) port = rest.substr(1);
+    if (host.empty() || host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) return hostWords;
+  } else {
+    const size_t colon = server.find(':');
+    if (colon != std::string::npos) {
+      hasPort = true;
+      host = server.substr(0, colon);
+      port = server.substr(colon + 1);
+    }
+    // A name of letters, digits, "-" and "_" between single dots (one may end it).
+    std::string name = host;
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    if (!ValidServerText(name) || name.find_first_of(":[]") != std::string::npos || name.front() == '.' ||
+        name.back() == '.' || name.find("..") != std::string::npos)
+      return hostWords;
+  }
+  if (hasPort) {
+    const bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+    const long number = digits ? std::stol(port) : 0;
+    if (number < 1 || number > 65535) return "type a port from 1 to 65535 after the colon";
+  }
+  return {};
+}

@@ -14,6 +14,7 @@
 #include "data/Bookkeeping.h"
 #include "data/Crypt.h"
 #include "data/Email.h"
+#include "data/MailText.h"
 #include "data/IniMemo.h"
 #include "data/KestroSchema.h"
 #include "data/MailInfo.h"

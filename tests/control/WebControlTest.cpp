@@ -159,6 +159,32 @@ TEST_F(WebControlTest, AnotherDirectoryIsWrittenWithItsSlashAndTheMailServerGoes
   EXPECT_EQ(TIniMemo(Ini()).ReadString("Settings", "ServerPath", "?"), "");
 }
 
+// The mail server is judged as the options' Mail page judges it: a port
+// above 65535, or a text that is no host, is refused by its label with the
+// typing kept and nothing written.
+TEST_F(WebControlTest, AMailServerThatCannotBeReachedIsRefusedByItsLabel) {
+  std::ofstream(Ini()) << "[Settings]\nServerPath=" << Kestro << "/\n[Trace]\nLevel=-1\n";
+  const std::string before = ReadWholeFile(SystemIni());
+  for (const char* typed : {"localhost:99999", "mail example", "host:0"}) {
+    Dialogs.ClearCalls();
+    TWebControlForm form(Extension);
+    form.show();
+    form.SMTPEdit->setText(typed);
+    EXPECT_FALSE(form.ApplySettings()) << typed;
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Invalid SMTP Server"}) << typed;
+    ASSERT_FALSE(Dialogs.Calls().empty());
+    EXPECT_EQ(Dialogs.Calls().back().Text.rfind("SMTP Server Name does not take \"" + std::string(typed) + "\"", 0), 0u)
+        << Dialogs.Calls().back().Text;
+    EXPECT_EQ(Shown(form.SMTPEdit), typed);
+    EXPECT_EQ(ReadWholeFile(SystemIni()), before) << typed;
+  }
+  TWebControlForm form(Extension);
+  form.show();
+  form.SMTPEdit->setText("mail.example.com:2525");
+  EXPECT_TRUE(form.ApplySettings());
+  EXPECT_EQ(Entries(SystemIni(), "Mail"), (std::vector<std::string>{"SMTPServer=mail.example.com:2525"}));
+}
+
 TEST_F(WebControlTest, AWrongKestroDirectoryWritesNothing) {
   std::ofstream(Ini()) << "[Settings]\nServerPath=" << Kestro << "/\nUseSampleDB=0\n";
   const std::string before = ReadWholeFile(Ini());

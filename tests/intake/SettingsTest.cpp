@@ -115,6 +115,15 @@ TEST_F(SettingsTest, DialogSavesValuesAndFieldDefaultsOnlyWhenShown) {
   TPavletSettingsFile file(Install);
   TPavletSettings s;
   file.LoadEntrySettings(s);
+  // A server no mail can reach is refused by its label, nothing written.
+  for (const char* typed : {"localhost:99999", "mail example"}) {
+    TSettingsForm dialog(file, s, &Database);
+    dialog.SMTPServerEdit->setText(typed);
+    EXPECT_FALSE(dialog.Apply()) << typed;
+    TPavletSettings unchanged;
+    file.LoadEntrySettings(unchanged);
+    EXPECT_NE(unchanged.SMTPServer, typed);
+  }
   {
     TSettingsForm dialog(file, s, &Database);
     dialog.IntervalEdit->setValue(15);

@@ -306,8 +306,12 @@ void CheckNotifications(TWebUserContext& context, TFilterTable& table) {
       server.SettingsFile = context.MailSettings->SourceFile();
     }
   }
-  // Without a server the mail waits for one to be set, and says so.
-  if (server.Server.empty()) Trace("Notification: No SMTP Server", 1);
+  // An empty server is the site's way to stop the web's notifications (the
+  // web extension's control program says so).
+  if (server.Server.empty()) {
+    Trace("Notification: No SMTP Server", 1);
+    return;
+  }
   std::lock_guard<std::mutex> notify(context.Owner().NotifyLock);
   // Read before the recipients are resolved, which moves through People.
   const TNotifySender sender = ContextSender(context);

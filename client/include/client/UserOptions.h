@@ -69,12 +69,6 @@ TOptionsResult ShowOptionsDialog(TTable& people, const std::string& loginId = st
 // MayEditPerson (whether the user may edit a person) is the work-request
 // layer's (requests/RequestSession.h).
 
-// Why a text typed for the SMTP server is refused, empty when it is taken:
-// a host name or address (ValidServerText's letters, digits, ".", "-" and
-// "_", dots only between names; an IPv6 address in brackets), optionally
-// followed by a colon and a port from 1 to 65535. The words after the colon
-// of RefusalText: "type a port from 1 to 65535 after the colon".
-std::string SMTPServerRefusal(const std::string& server);
 
 // Writes the template keys the dialog owns, in their order, to section
 // Templates: PrintTemplate, MailTemplate, MailImages, MailAttach,

@@ -20,3 +20,11 @@ std::string HeaderText(const std::string& text);
 std::string SubjectText(const std::string& text);
 // "host" or "host:port": letters, digits, ".-_:" and brackets (IPv6) only.
 bool ValidServerText(const std::string& server);
+// Why a text typed for the SMTP server is refused, empty when it is taken:
+// a host name or address (ValidServerText's letters, digits, ".", "-" and
+// "_", dots only between names; an IPv6 address in brackets), optionally
+// followed by a colon and a port from 1 to 65535. The words after the colon
+// of RefusalText: "type a port from 1 to 65535 after the colon".
+std::string SMTPServerRefusal(const std::string& server);
+// The options' Mail page, the web extension's control program and the
+// intake's settings judge the server they write so.
