@@ -757,6 +757,44 @@ TEST_F(KestroProgramTest, ARequestHoldingNoDateNeverStopsTheProgramAndIsPutRight
   EXPECT_TRUE(client.Running());
 }
 
+// The owner's requests hold a target date the program cannot read: the
+// window shows Target in the words it shows such a date in, and a title
+// typed and saved stores the title alone: Target and its date as they
+// were, no question of the Target list, no new Target value.
+TEST_F(KestroProgramTest, ATargetDateThatCannotBeReadIsNeverStoredAsItsWords) {
+  const double noDate = 5000000.0;
+  Exec("UPDATE " + QuoteIdent(tblLog) + " SET " + QuoteIdent(fldTarget) + " = '06/30/2027', " +
+           QuoteIdent(fldTargetDate) + " = ? WHERE " + QuoteIdent(fldOwner) + " = ? AND " + QuoteIdent(fldClosed) +
+           " = 0",
+       {TValue(noDate), TValue(User)});
+  const int64_t targets = Query("SELECT COUNT(*) FROM " + QuoteIdent(tblTarget), {}).AsInteger();
+  TClient client(Server, Folder.filePath("NoTargetDate"));
+  QString work;
+  int64_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(client.OpenFirstRequest(work, id));
+  ASSERT_EQ(Stored(id, fldTarget), "06/30/2027") << "the request opened is none of the owner's";
+  const int64_t changes = ChangeRecords(id);
+  for (const char* title : {"Target kept", "Target still kept"}) {
+    Activate(work);
+    Keys({"ctrl+a"});
+    Type(title);
+    Keys({"F2"});
+    const bool saved = WaitFor([&] { return Title(id) == title; });
+    if (!saved) Screenshot("program_target_words");
+    ASSERT_TRUE(saved) << title;
+    EXPECT_EQ(Boxes(client), 0) << "a question of the Target list";
+    EXPECT_EQ(Stored(id, fldTarget), "06/30/2027");
+    EXPECT_EQ(Query("SELECT " + QuoteIdent(fldTargetDate) + " FROM " + QuoteIdent(tblLog) + " WHERE " +
+                        QuoteIdent(fldID) + " = ?",
+                    {TValue(id)})
+                  .AsFloat(),
+              noDate);
+  }
+  EXPECT_EQ(ChangeRecords(id), changes + 2);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM " + QuoteIdent(tblTarget), {}).AsInteger(), targets);
+  EXPECT_TRUE(client.Running());
+}
+
 TEST_F(KestroProgramTest, AConflictingSaveAsksRecordChangedAndExitKeepsAnUnsavedEdit) {
   const std::string mine = "Title from the first client";
   const std::string theirs = "Title from the second client";
