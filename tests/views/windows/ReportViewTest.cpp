@@ -1054,6 +1054,10 @@ TEST_F(ReportViewTest, CancellingReportPropertiesPutsBackWhatTheyShowed) {
     EXPECT_EQ(dialog.MeasureEdit(rmBottomMargin)->text(), ".5");
     EXPECT_TRUE(dialog.ShowButton(rlColLines)->isChecked());
     EXPECT_EQ(dialog.Box(false, 1)->toPlainText(), "Open requests");
+    // Asked for again while open: what is typed stays.
+    dialog.Box(false, 1)->setPlainText("Typed meanwhile");
+    window->ShowProperties();
+    EXPECT_EQ(dialog.Box(false, 1)->toPlainText(), "Typed meanwhile");
     dialog.findChild<QPushButton*>("CancelButton")->click();
   }
 }

@@ -1878,9 +1878,12 @@ std::string TPrtImage::ViewName() const {
 
 void TPrtImage::ShowProperties() {
   if (!FProperties) return;
-  FProperties->ShowFormat();
+  // A dialog already open keeps what is typed in it and what its Cancel
+  // goes back to: it only comes to the front.
+  if (!FProperties->isVisible()) FProperties->ShowFormat();
   FProperties->show();
   FProperties->raise();
+  FProperties->activateWindow();
 }
 
 void TPrtImage::TakeCentreHeaderAsTitle() {
