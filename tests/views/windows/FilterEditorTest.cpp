@@ -862,6 +862,55 @@ TEST_F(FilterEditorTest, AddFilterOnALookupFieldOffersItsValues) {
   Host.Rules = nullptr;
 }
 
+// A value that must match the whole of a lookup field is a value of its
+// list (an inactive one too), kept as the list spells it; a part of a
+// value is looked for as typed.
+TEST_F(FilterEditorTest, AWholeValueOfALookupFieldIsAValueOfItsList) {
+  for (const auto& [status, inactive] : std::vector<std::pair<std::string, int>>{{"Open", 0}, {"Parked", 1}})
+    Db().ExecSQL("INSERT INTO " + QuoteIdent(tblStatus) + " (" + QuoteIdent(fldStatus) + ", " +
+                     QuoteIdent(fldInactive) + ") VALUES (?, ?)",
+                 {status, int64_t(inactive)});
+  TRuleControl rules(Db());
+  rules.SetLookupCache(&Host.Cache);
+  rules.GetRules(*Host.Log).Data().Ensure(fldStatus).LookupTab = tblStatus;
+  Host.Rules = &rules;
+  struct TCase {
+    QStringList Typed;
+    bool Whole;
+    std::vector<std::string> Kept;   // empty: refused
+  };
+  const std::vector<TCase> cases = {
+      {{"Clozed"}, true, {}}, {{"open", "parked"}, true, {"Open", "Parked"}}, {{"Clo"}, false, {"Clo"}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Typed.join("|").toStdString());
+    Tree->Clear();
+    Dialogs.ClearCalls();
+    TDialogScript script;
+    script.Then([&](QDialog& dialog) -> int {
+      TFilterDefForm& form = Dialog(dialog);
+      SetValues(form, c.Typed);
+      form.WholeWordBox()->setChecked(c.Whole);
+      form.OKButton()->click();
+      return int(mrCancel);
+    });
+    const bool taken = Tree->EditItem(-1, fldStatus, -1);
+    EXPECT_EQ(taken, !c.Kept.empty());
+    if (c.Kept.empty()) {
+      ASSERT_EQ(Dialogs.Calls().size(), 1u);
+      EXPECT_EQ(Dialogs.Calls()[0].Caption, "Invalid Value: " + FieldLabelText(Host.Log->FieldByName(fldStatus)));
+      EXPECT_NE(Dialogs.Calls()[0].Text.find("it is no value of the " + tblStatus + " list"), std::string::npos)
+          << Dialogs.Calls()[0].Text;
+      continue;
+    }
+    EXPECT_TRUE(Dialogs.Calls().empty());
+    const TFilteritem& item = *Tree->Items()[0];
+    std::vector<std::string> kept;
+    for (int i = 0; i < item.Count(); ++i) kept.push_back(item.Strings(i));
+    EXPECT_EQ(kept, c.Kept);
+  }
+  Host.Rules = nullptr;
+}
+
 // The header menu of a list window: Add Filter runs the dialog and the
 // window shows the records of its view with the new condition.
 class FilterMenuTest : public FilterEditorTest {

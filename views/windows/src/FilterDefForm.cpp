@@ -15,6 +15,7 @@
 #include "data/VeskUtil.h"
 #include "engine/DataSet.h"
 #include "platform/QtText.h"
+#include "requests/RequestPerson.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -483,11 +484,22 @@ bool TFilterDefForm::TakeTypedValue(QWidget* control, std::string& text, bool bo
         }
       refusal = RefusalText(label, text, "type Yes or No");
       break;
-    case tvText:
-      // Any text is looked for, but one line stays one line.
-      if (!IsOneLineField(*FField) || !HasControlCharacter(text)) return true;
-      refusal = ControlCharacterText(*FField);
+    case tvText: {
+      // Any text is looked for, but one line stays one line; a value that
+      // must match the whole field is a value of the field's lookup list,
+      // where it has one (an inactive one too: requests still hold it), in
+      // the list's own spelling.
+      if (IsOneLineField(*FField) && HasControlCharacter(text)) {
+        refusal = ControlCharacterText(*FField);
+        break;
+      }
+      if (bound || FSimple || !FWholeWordBox->isChecked() || TrimBlanks(text).empty()) return true;
+      TTableRules* rules = ClientHost().TableRules(FField->DataSet());
+      if (!rules || rules->GetLookupTab(FField->FieldName()).empty()) return true;
+      refusal = TypedLookupValueRefusal(*FField, rules, text, true);
+      if (refusal.empty()) return true;
       break;
+    }
   }
   control->setFocus();
   ShowMsgBox("Invalid Value: " + label, refusal, mtError, 0, mbOK);
