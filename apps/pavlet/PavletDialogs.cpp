@@ -1,6 +1,8 @@
 // The intake's dialogs.
 #include "PavletDialogs.h"
 
+#include "intake/IntakeSession.h"
+
 #include "controls/ModalDialogs.h"
 #include "data/MailText.h"
 #include "data/VeskUtil.h"
@@ -40,45 +42,10 @@
 
 namespace {
 
-// Where the Field Defaults page judges its values: the lookup lists and the
-// field rules of the work-request table on the dialog's own database, read
-// as the intake reads them for a request it enters (a User's rights, the
-// people fields' list), so a default the page takes is one a request takes.
-class TFieldDefaultsSession : public TRequestSession {
- public:
-  TFieldDefaultsSession(TDatabase& database, TTable& log) : FDatabase(database) {
-    FPermission.SetGroup("User");
-    FRevisions.SetDatabase(&database);
-    FLookups.SetDatabase(&database);
-    FLookups.SetRevisions(&FRevisions);
-    FLookups.SetSection("ObjectCache");
-    FLookups.SetTableMap({"notes=logcmt", "related=logrel", "attach=logatt"});
-    FLookups.SetLookupMap({"log._owner=people", "log._partner=people", "log._closer=people", "log._author=people",
-                           "log._desc_author=people", "logcmt._updated_by=people"});
-    FRules.SetTableName(log.TableName());
-    FRules.SetPermission(&FPermission);
-    TRuleTables tables(database);
-    tables.LoadTable(FRules, &log);
-  }
-
-  TTableRules& Rules() { return FRules; }
-
-  TDatabase* MainDatabase() override { return &FDatabase; }
-  TTable* People() override { return nullptr; }
-  TFilterTable* TabLog() override { return nullptr; }
-  TVeskLookupCache* LookupCache() override { return &FLookups; }
-  TVeskPermission* Permission() override { return &FPermission; }
-  TVeskNotifications* CommonNotifications() override { return nullptr; }
-  TVeskNotifyList* NotifyList() override { return nullptr; }
-  TTableRules* TableRules(TDataSet&) override { return &FRules; }
-
- private:
-  TDatabase& FDatabase;
-  TVeskPermission FPermission;
-  TVeskRevisions FRevisions;
-  TVeskLookupCache FLookups;
-  TTableRules FRules;
-};
+// Where the Field Defaults page judges its values: the intake's own session
+// on the dialog's database, so a default the page takes is one a request
+// takes.
+using TFieldDefaultsSession = TIntakeLookupSession;
 
 }   // namespace
 

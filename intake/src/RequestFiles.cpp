@@ -1,5 +1,6 @@
 // Request files and their insertion as work requests.
 #include "intake/RequestFiles.h"
+#include "intake/IntakeSession.h"
 
 #include "intake/PavletSettings.h"
 
@@ -349,53 +350,24 @@ class TIntakePerson : public TRequestPerson {
   }
 };
 
-// The session the work-request layer sees while the intake saves a work
-// request: the target's database with its look-ups, the field rules of the
-// target table, and the permission of the lowest group that may create
-// requests (User: the first with the right to edit work requests). Made
-// when the target table opens, so each cycle reads the rules and the lookup
-// values afresh.
-class TIntakeRequestSession : public TRequestSession {
+// The intake's session (IntakeSession.h) while it saves a work request:
+// the person who answers for it and the intake's login. Made when the
+// target table opens, so each cycle reads the rules and the lookup values
+// afresh.
+class TIntakeRequestSession : public TIntakeLookupSession {
  public:
   TIntakeRequestSession(TDatabase& database, TTable& target, TRequestPerson& person, const std::string& loginId)
-      : FDatabase(database), FPerson(person) {
-    FPermission.SetGroup("User");
-    FRevisions.SetDatabase(&database);
-    FLookups.SetDatabase(&database);
-    FLookups.SetRevisions(&FRevisions);
-    FLookups.SetSection("ObjectCache");
-    FLookups.SetTableMap({"notes=logcmt", "related=logrel", "attach=logatt"});
-    FLookups.SetLookupMap({"log._owner=people", "log._partner=people", "log._closer=people", "log._author=people",
-                           "log._desc_author=people", "logcmt._updated_by=people"});
-    FRules.SetTableName(target.TableName());
-    FRules.SetPermission(&FPermission);
-    TRuleTables tables(database);
-    tables.LoadTable(FRules, &target);
+      : TIntakeLookupSession(database, target), FPerson(person) {
     FLogin.UserName = loginId;
     FLogin.FullName = loginId;
     FLogin.LoggedIn = true;
   }
 
-  TTableRules& Rules() { return FRules; }
   const loginInformation& Login() const { return FLogin; }
-
-  TDatabase* MainDatabase() override { return &FDatabase; }
-  TTable* People() override { return nullptr; }
-  TFilterTable* TabLog() override { return nullptr; }
-  TVeskLookupCache* LookupCache() override { return &FLookups; }
-  TVeskPermission* Permission() override { return &FPermission; }
-  TVeskNotifications* CommonNotifications() override { return nullptr; }
-  TVeskNotifyList* NotifyList() override { return nullptr; }
-  TTableRules* TableRules(TDataSet&) override { return &FRules; }
   TRequestPerson& Person() override { return FPerson; }
 
  private:
-  TDatabase& FDatabase;
   TRequestPerson& FPerson;
-  TVeskPermission FPermission;
-  TVeskRevisions FRevisions;
-  TVeskLookupCache FLookups;
-  TTableRules FRules;
   loginInformation FLogin;
 };
 
