@@ -266,16 +266,15 @@ void TProbForm::CreateTables() {
       RequestGone(id, DeletedRequestText(*database, id, Caption()));
     action = daAbort;
   });
+  // An edit holds no transaction while the user types, on a server as on the
+  // embedded database: the save checks the row against what was shown in one
+  // short transaction of its own, and what the window writes meanwhile (a
+  // flag, a discussion, a deleted note) is committed as it is written.
   FTabLog->AfterEdit.Add([this](TDataSet& dataSet) {
     TellChangedBy(FValuesBeforeEdit);
-    StartServerTransaction();
     WorkData().ZeroNullSmallints(dataSet);
   });
   FTabLog->AfterCancel.Add([this](TDataSet&) {
-    // On ORACLE the edit's transaction goes with it.
-    if (TDatabase* database = FTabLog->Database();
-        database && UseSQLDatabase && ServerKind == skOracle && database->InTransaction())
-      database->Rollback();
     if (FTabComments) FTabComments->RecordsChanged = false;
     if (FTabAttach) FTabAttach->RecordsChanged = false;
     WorkData().TabRelated().RecordsChanged = false;
@@ -283,7 +282,6 @@ void TProbForm::CreateTables() {
     if (!FDiscarding) RefreshDisplay();
   });
   FSaver->Person = this;
-  FSaver->CommitsOpenEdit = true;   // on ORACLE the edit's transaction (StartServerTransaction)
   FSaver->UpdateButtons = [this] { SetEditButtons(); };
   FSaver->Caption = [this] { return Caption(); };
   // A save is judged against the values the user saw in the controls.
@@ -667,16 +665,8 @@ void TProbForm::NewRelated(int kind) {
   setWindowTitle(QString::fromStdString(Caption()));
 }
 
-// On ORACLE an edit or a new request runs inside a transaction of the main
-// database, committed after the post (the saver) or rolled back on cancel.
-void TProbForm::StartServerTransaction() {
-  TDatabase* database = FTabLog->Database();
-  if (database && UseSQLDatabase && ServerKind == skOracle && !database->InTransaction()) database->StartTransaction();
-}
-
 void TProbForm::TabLogAfterInsert() {
   FDeletedID = 0;   // a new request is never the deleted one, whatever its id
-  StartServerTransaction();
   TDataSet& log = *FTabLog;
   // A default its field cannot take, lookup lists included, is left out.
   if (FRules)

@@ -46,12 +46,6 @@ bool HasIDKey(const TDataSet& dataSet) {
   return dataSet.Active() && dataSet.FieldCount() > 0 && IsIDType(dataSet.Fields(0).DataType());
 }
 
-// On ORACLE the server keeps an edit in a transaction the window opened when
-// the edit began; it is committed with the change record.
-bool ServerKeepsEditOpen(TDatabase* database) {
-  return database && UseSQLDatabase && ServerKind == skOracle && database->InTransaction();
-}
-
 }   // namespace
 
 // A value as the question quotes it: on one line, cut after 60 characters.
@@ -436,7 +430,7 @@ void TRequestSaver::EndWrite(TDataSet& dataSet) {
     FNotesResult = std::move(written);
   }
   TDatabase* database = FTabLog.Database();
-  const bool committedHere = FTransaction || (CommitsOpenEdit && ServerKeepsEditOpen(database));
+  const bool committedHere = bool(FTransaction);
   // The notifications are stored with the request, in its transaction, when
   // the database has an outbox: committed here, or in the caller's
   // transaction whose outbox scope hands them over at its commit.
@@ -453,12 +447,6 @@ void TRequestSaver::EndWrite(TDataSet& dataSet) {
   if (FTransaction) {
     FTransaction->Commit();
     FTransaction.reset();
-  } else if (CommitsOpenEdit && ServerKeepsEditOpen(database)) {
-    try {
-      database->Commit();
-    } catch (const std::exception& e) {
-      Problem("Commit", e.what());
-    }
   }
   if (mails && mails->Active()) mails->Commit();
 }

@@ -6,17 +6,20 @@
 // with it in its save, or nothing of it is.
 #include "ClientFixture.h"
 
+#include "client/AttentionNotes.h"
 #include "client/ProbForm.h"
 #include "client/RelationTree.h"
 #include "requests/RequestSave.h"
 #include "requests/WorkData.h"
 #include "controls/DBControls.h"
+#include "controls/RecipientBox.h"
 #include "controls/RuleControl.h"
 #include "data/KestroSchema.h"
 #include "data/KestroDB.h"
 #include "data/VeskSQL.h"
 #include "../data/DataTestFolder.h"
 
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextCursor>
@@ -275,7 +278,7 @@ TEST_F(ProbFormServerTest, EditsAndNewRequestsAreSavedWithIdsFromTheServer) {
   // new request reads the highest id afresh and gets 35.
   Other->ExecSQL("INSERT INTO " + tblLog + " (" + fldID + ", " + fldTitle + ") VALUES (34, 'Theirs')", {});
   form.NewRecord();
-  EXPECT_TRUE(Server->InTransaction());
+  EXPECT_FALSE(Server->InTransaction()) << "no transaction while the user types";
   form.TabLog().FieldByName(fldTitle).SetAsString("Mine");
   ASSERT_TRUE(form.SaveButtonClick());
   EXPECT_FALSE(Server->InTransaction());
@@ -285,9 +288,9 @@ TEST_F(ProbFormServerTest, EditsAndNewRequestsAreSavedWithIdsFromTheServer) {
   EXPECT_EQ(form.NotesCount(), 0);
   EXPECT_TRUE(Dialogs.Calls().empty()) << Dialogs.Calls().front().Caption << ": " << Dialogs.Calls().front().Text;
 
-  // A cancelled edit rolls its transaction back and leaves the row alone.
+  // A cancelled edit leaves the row alone.
   form.EditButtonClick();
-  EXPECT_TRUE(Server->InTransaction());
+  EXPECT_FALSE(Server->InTransaction());
   form.TabLog().FieldByName(fldTitle).SetAsString("Not kept");
   Dialogs.SetMessageAnswer(mrYes);
   form.CancelButton1Click();
@@ -394,6 +397,99 @@ TEST_F(ProbFormServerTest, ANoteOnARequestMadeOnTheServerIsStoredAndOneGivenUpIs
   EXPECT_EQ(form.NotesMemo()->toPlainText().toStdString(), "A note on a deleted request") << "the typing stays";
   ASSERT_FALSE(Dialogs.Calls().empty());
   EXPECT_EQ(Dialogs.Calls().back().Caption, "Record Deleted");
+}
+
+// A flag or a discussion made in the window on the server is committed as
+// it is written, from browse as from an edit, whatever the edit does next
+// (F2 or Cancel): another program sees it, and the window shows it as
+// stored. A deleted note goes with the save that follows, or stays when the
+// edit is cancelled; Clear takes the user off a flag at once.
+TEST_F(ProbFormServerTest, FlagDiscussClearAndDeleteAreStoredAsOnTheEmbeddedDatabase) {
+  enum TStart { stBrowse, stEditSaved, stEditCancelled };
+  const auto notesOf = [&](int64_t id) {
+    return Other->QueryValue("SELECT COUNT(*) FROM " + tblLogCmt + " WHERE " + fldID + " = ?", {TValue(id)})
+        .AsInteger();
+  };
+  const auto marker = [&](int64_t id, const std::string& field) {
+    const TValue value =
+        Other->QueryValue("SELECT " + field + " FROM " + tblLog + " WHERE " + fldID + " = ?", {TValue(id)});
+    return value.IsNull() ? int64_t(0) : value.AsInteger();
+  };
+  struct TCase {
+    bool Flag;
+    TStart Start;
+  };
+  int64_t id = 40;
+  for (const TCase& c : std::vector<TCase>{{true, stBrowse},
+                                            {true, stEditSaved},
+                                            {true, stEditCancelled},
+                                            {false, stBrowse},
+                                            {false, stEditSaved},
+                                            {false, stEditCancelled}}) {
+    SCOPED_TRACE(std::string(c.Flag ? "flag" : "discuss") + " " + std::to_string(int(c.Start)));
+    ++id;
+    AddServerRequest(id, "Hinge " + std::to_string(id));
+    TProbForm& form = Open(std::to_string(id));
+    if (c.Start != stBrowse) {
+      form.EditButtonClick();
+      ASSERT_TRUE(form.Editing());
+      form.TabLog().FieldByName(fldTitle).SetAsString("Hinge retyped");
+    }
+    TDialogScript script;
+    script.Then([&](QDialog& dialog) {
+      auto& attention = dynamic_cast<TAttentionForm&>(dialog);
+      if (attention.ToEdit()->isVisible()) attention.ToEdit()->SetAddresses("ADMIN");
+      attention.DBMemo()->moveCursor(QTextCursor::End);
+      attention.DBMemo()->insertPlainText("marked");
+      attention.OKButton()->click();
+      return dialog.result() == QDialog::Accepted ? int(mrOk) : int(mrCancel);
+    });
+    if (c.Flag)
+      form.FlagButtonClick();
+    else
+      form.DiscussBtnClick();
+    if (c.Start == stEditSaved) {
+      ASSERT_TRUE(form.SaveButtonClick());
+      EXPECT_EQ(Stored(id, fldTitle), "Hinge retyped");
+    } else if (c.Start == stEditCancelled) {
+      Dialogs.SetMessageAnswer(mrYes);
+      form.CancelButton1Click();
+      Dialogs.SetMessageAnswer(mrNone);
+      EXPECT_EQ(Stored(id, fldTitle), "Hinge " + std::to_string(id));
+    }
+    EXPECT_FALSE(form.Editing());
+    EXPECT_EQ(notesOf(id), 1) << "the note is on the server";
+    EXPECT_NE(marker(id, c.Flag ? fldFlagCmt : fldDiscussCmt), 0) << "and the request's marker points at it";
+    EXPECT_EQ(form.Pages()->tabText(1).toStdString(), " Notes - 1 ");
+  }
+
+  // Clear takes the user off the flag with the request's save.
+  TProbForm& form = Open("41");
+  ASSERT_NE(marker(41, fldFlagCmt), 0);
+  Dialogs.SetMessageAnswer(mrYes);
+  form.ClearMarkButtonClick();
+  Dialogs.SetMessageAnswer(mrNone);
+  ASSERT_TRUE(form.SaveButtonClick());
+  EXPECT_EQ(marker(41, fldFlagCmt), 0);
+  EXPECT_EQ(notesOf(41), 1) << "the note stays";
+
+  // A deleted note is gone at once ("cannot be undone"), whatever the edit
+  // does next, as on the embedded database.
+  for (const bool save : {false, true}) {
+    SCOPED_TRACE(save ? "saved" : "cancelled");
+    TProbForm& window = Open("30");
+    const int64_t before = notesOf(30);
+    Dialogs.SetMessageAnswer(mrYes);
+    window.DeleteMemoButtonClick();
+    if (save)
+      ASSERT_TRUE(window.SaveButtonClick());
+    else
+      window.CancelButton1Click();
+    Dialogs.SetMessageAnswer(mrNone);
+    EXPECT_FALSE(window.Editing());
+    EXPECT_EQ(notesOf(30), before - 1);
+    EXPECT_EQ(window.Pages()->tabText(1).toStdString(), " Notes - " + std::to_string(before - 1) + " ");
+  }
 }
 
 }   // namespace

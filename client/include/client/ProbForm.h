@@ -506,7 +506,6 @@ class TProbForm : public TVeskForm, public TRequestCheckWindow {
   void StateChanged();
   void DataChanged();
   void TabLogAfterInsert();
-  void StartServerTransaction();
   bool MoveTo(int64_t id);
   // Before the window leaves its request (a move, Go To, New): an edit
   // holding a change is saved through the window's save, one without a

@@ -231,11 +231,6 @@ class TRequestSaver {
   // A change record that cannot be written undoes the save (the error
   // stands) instead of being listed as a problem of it.
   bool ChangeRecordRequired = false;
-  // On ORACLE the work-request window keeps an edit in a transaction it
-  // opened when the edit began: the save commits it with the change record.
-  // A caller that holds a transaction of its own around the save (the web's
-  // apply, which writes more in it) leaves this false and commits it itself.
-  bool CommitsOpenEdit = false;
   // The steps after the commit: the pending relation, the marks of the
   // hanging tables, the immediate change poll and the notifications. A
   // program whose notices are its own (the intake) turns them off.
