@@ -12,8 +12,14 @@
 //                                          folder has them, and a link to the
 //                                          web extension built beside this
 //                                          program (KestroWeb/libkestroweb.so)
-//   kestrodb password <folder> <id>        a new generated password for a
-//                                          person, printed once
+//   kestrodb password <folder> <id> [--password-only]
+//                                          a new generated password for a
+//                                          person, printed once; with
+//                                          --password-only stdout holds the
+//                                          password alone on its line (for
+//                                          scripts) and the sentence that
+//                                          names the person and the database
+//                                          goes to stderr
 //   kestrodb demo <folder> <count> [seed]  demo people (with ADMIN's password),
 //                                          lookups and requests (count at most
 //                                          MaxDemoRequests)
@@ -104,7 +110,7 @@ std::string ReadPasswordFromStdin() {
 void PrintUsage() {
   std::cerr << "Usage:\n"
                "  kestrodb install <folder> [--admin-email <address>] [--admin-password-stdin]\n"
-               "  kestrodb password <folder> <login id>\n"
+               "  kestrodb password <folder> <login id> [--password-only]\n"
                "  kestrodb demo <folder> <count> [seed]   (count: 0 to "
             << MaxDemoRequests
             << " requests)\n"
@@ -230,13 +236,20 @@ std::string WhereWritten(const std::string& folder) {
   return FolderUsesSQL(folder) ? " (in the SQL server's database the folder uses)" : std::string();
 }
 
-int RunPassword(const std::string& folder, const std::string& loginId) {
+// passwordOnly: the password alone on stdout, so a script reads it whatever
+// the sentence around it says; the sentence goes to stderr.
+int RunPassword(const std::string& folder, const std::string& loginId, bool passwordOnly) {
   TSession session("Password");
   TDatabase& database = OpenUsedDatabase(session, "Password", folder);
   const std::string password = GeneratePassword();
   if (!SetPersonPasswordHash(database, loginId, HashPassword(password)))
     throw ESchemaError("No person with the login id \"" + loginId + "\" in " + folder);
-  std::cout << "New password of " << loginId << WhereWritten(folder) << " (shown only now): " << password << "\n";
+  if (passwordOnly) {
+    std::cerr << "New password of " << loginId << WhereWritten(folder) << " (shown only now on stdout)\n";
+    std::cout << password << "\n";
+  } else {
+    std::cout << "New password of " << loginId << WhereWritten(folder) << " (shown only now): " << password << "\n";
+  }
   return 0;
 }
 
@@ -360,7 +373,8 @@ int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
   try {
     if (command == "install" && argc >= 3) return RunInstallCommand(argc, argv);
-    if (command == "password" && argc == 4) return RunPassword(argv[2], argv[3]);
+    if (command == "password" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "--password-only")))
+      return RunPassword(argv[2], argv[3], argc == 5);
     if (command == "info" && argc == 3) return RunInfo(argv[2]);
     if (command == "mail" && argc == 3) return RunMail(argv[2]);
     if (command == "webaccess" && (argc == 4 || argc == 5)) {

@@ -17,6 +17,12 @@
 # for a site with many browser users (give "" as the port for a free one).
 # The extension's settings are the install's (KestroWeb/Kestroweb.ini, the
 # settings of a team); a folder installed without them gets the same.
+#
+# A server folder (its KestroSys.ini switched to the SQL server, UseSQL)
+# starts as an embedded one does: the web access and the password are
+# written to the database the folder uses, and nothing is installed beside
+# it. KESTRO_SKIP_BUILD=1 starts the programs already built in the build
+# folder, without the set-up and the build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 folder="${1:-$HOME/KestroData}"
@@ -30,12 +36,16 @@ if [[ -n "$port" && ! "$port" =~ ^[0-9]+$ ]]; then
   exit 1
 fi
 
-"$root/scripts/setup.sh" >&2
-KESTRO_BUILD_TARGETS="${KESTRO_BUILD_TARGETS:-kestrodb kestroweb kestrowebhost}" "$root/scripts/build.sh" >&2
+if [[ "${KESTRO_SKIP_BUILD:-}" != 1 ]]; then
+  "$root/scripts/setup.sh" >&2
+  KESTRO_BUILD_TARGETS="${KESTRO_BUILD_TARGETS:-kestrodb kestroweb kestrowebhost}" "$root/scripts/build.sh" >&2
+fi
 build="${KESTRO_BUILD_DIR:-$root/build}"
 kestrodb="$build/apps/kestrodb"
 
-if [[ ! -f "$folder/Kestro.db" ]]; then
+# A folder with a database file or a shared settings file is a site already
+# (a server folder may hold only the settings): it is never installed over.
+if [[ ! -f "$folder/Kestro.db" && ! -f "$folder/KestroSys.ini" ]]; then
   # ADMIN's generated password is left out; the web user gets one of its own.
   "$kestrodb" install "$folder" | grep -v '^Password of ' >&2 || true
   "$kestrodb" demo "$folder" "${KESTRO_DEMO_REQUESTS:-1000}" >&2
@@ -45,9 +55,14 @@ if ! "$kestrodb" webaccess "$folder" "$login" on >&2; then
   echo "web.sh: $folder has no demo person $login; fill it with \"$kestrodb demo $folder <count>\" first" >&2
   exit 1
 fi
-password=$("$kestrodb" password "$folder" "$login" | sed -n 's/^New password of [^ ]* (shown only now): //p')
-if [[ -z "$password" ]]; then
+# stdout holds the password alone; kestrodb's sentence (which database it
+# went to) comes on stderr.
+if ! password=$("$kestrodb" password "$folder" "$login" --password-only); then
   echo "web.sh: no new password for $login" >&2
+  exit 1
+fi
+if [[ ! "$password" =~ ^[[:graph:]]+$ ]]; then
+  echo "web.sh: kestrodb gave no password for $login" >&2
   exit 1
 fi
 
