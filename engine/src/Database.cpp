@@ -266,6 +266,7 @@ void TDatabase::OpenPath(const std::string& directory, bool create, bool readOnl
 void TDatabase::OpenODBC(const std::vector<std::pair<std::string, std::string>>& attributes) {
   Close();
   FConnection = OpenOdbcConnection(OdbcConnectionString(attributes));
+  FOdbcAttributes = attributes;
   FReadOnly = false;
   FDirectory.clear();
   {
@@ -319,6 +320,7 @@ void TDatabase::Close() {
   FDefinitions.clear();
   FTablesFound.clear();
   FConnection.reset();
+  FOdbcAttributes.clear();
 }
 
 TSqlConnection& TDatabase::Connection() const {

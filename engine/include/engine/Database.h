@@ -97,6 +97,10 @@ class TDatabase {
   void OpenODBC(const std::vector<std::pair<std::string, std::string>>& attributes);
   // Whether the database is on an SQL server (opened by OpenODBC).
   bool IsSQLBased() const;
+  // The attributes OpenODBC was given, so a program can open a connection of
+  // its own to the same server (the password is among them: never show or
+  // trace them); empty for the embedded file.
+  const std::vector<std::pair<std::string, std::string>>& OdbcAttributes() const { return FOdbcAttributes; }
   // Closes the datasets bound to the database first.
   void Close();
   bool Connected() const { return FConnection != nullptr; }
@@ -296,6 +300,7 @@ class TDatabase {
   std::string FDatabaseName;
   std::string FDirectory;
   std::unique_ptr<TSqlConnection> FConnection;
+  std::vector<std::pair<std::string, std::string>> FOdbcAttributes;   // of OpenODBC
   std::unique_ptr<TUseRegistry> FRegistry;
   std::shared_ptr<THeartbeatEntry> FHeartbeatEntry;   // while enrolled
   // Guards FRegistry, FUses and FUnwrittenRemovals: the heartbeat keeper
