@@ -29,9 +29,15 @@ TStatementRunner QueryRunner(TQuery& query) {
 
 namespace {
 
+// Only the columns a server keeps NOT NULL have a default: the Booleans and
+// small-integer markers, which the front ends fill with 0 where nobody set
+// them (ZeroNullSmallints) on the embedded database too; the engine leaves a
+// null out of a server's insert, so such a column needs its 0 there. Every
+// other column stays null until someone types a value or a rule defaults
+// it, as the embedded layout keeps it (it declares no defaults): a default
+// of 0 or '' would store a value nobody gave.
 std::array<std::string, ftFieldTypeCount> MakeDefaults() {
   std::array<std::string, ftFieldTypeCount> values;
-  values[ftString] = "''";
   values[ftSmallint] = "0";
   values[ftBoolean] = "0";
   return values;
@@ -41,8 +47,7 @@ std::array<std::string, ftFieldTypeCount> MakeDefaults() {
 
 const std::array<std::string, ftFieldTypeCount> DefaultValues = MakeDefaults();
 
-std::string DefaultValueOf(TFieldType fieldType, int serverKind) {
-  if (fieldType == ftFloat && serverKind == 1) return "0";
+std::string DefaultValueOf(TFieldType fieldType, int /*serverKind*/) {
   if (fieldType < 0 || fieldType >= ftFieldTypeCount) return {};
   return DefaultValues[size_t(fieldType)];
 }

@@ -1,6 +1,8 @@
 #include "data/TableCreate.h"
 #include "data/TableRebuild.h"
 
+#include "data/KestroDB.h"
+#include "data/KestroSchema.h"
 #include "data/VeskSQL.h"
 
 #include <gtest/gtest.h>
@@ -36,33 +38,75 @@ TEST_F(TableCreateTest, CreateStatementPerServer) {
       {0, true,
        "CREATE TABLE xLog\n(\n"
        "     ID_ int NOT NULL,\n"
-       "     Title_ varchar(40) DEFAULT '' NULL,\n"
+       "     Title_ varchar(40) NULL,\n"
        "     Hours_ float NULL,\n"
        "     Done_ bit DEFAULT 0 NOT NULL,\n"
-       "     OWNER_ varchar(20) DEFAULT '' NULL\n"
+       "     OWNER_ varchar(20) NULL\n"
        ",\nCONSTRAINT XLOG_PRIMARY PRIMARY KEY CLUSTERED (ID_)\n)"},
       {1, true,
        "CREATE TABLE XLOG\n(\n"
        "     ID_ integer NOT NULL,\n"
-       "     Title_ varchar(40) DEFAULT '',\n"
-       "     Hours_ float DEFAULT 0,\n"
+       "     Title_ varchar(40),\n"
+       "     Hours_ float,\n"
        "     Done_ smallint DEFAULT 0 NOT NULL,\n"
-       "     OWNER_ varchar(20) DEFAULT ''\n"
+       "     OWNER_ varchar(20)\n"
        ",\nCONSTRAINT XLOG_PRIMARY PRIMARY KEY (ID_)\n)"},
-      // After an Oracle create, MS-SQL floats still get no default.
+      // After an Oracle create, MS-SQL is made as before.
       {0, false,
        "CREATE TABLE xLog\n(\n"
        "     ID_ int NOT NULL,\n"
-       "     Title_ varchar(40) DEFAULT '' NULL,\n"
+       "     Title_ varchar(40) NULL,\n"
        "     Hours_ float NULL,\n"
        "     Done_ bit DEFAULT 0 NOT NULL,\n"
-       "     OWNER_ varchar(20) DEFAULT '' NULL\n)"},
+       "     OWNER_ varchar(20) NULL\n)"},
   };
   for (const auto& c : cases) {
     SetServerKind(c.Kind);
     TTableCreate creator([](const std::string&) {});
     EXPECT_EQ(creator.CreateTableText(LogSource(), "xLog", c.KeyNow), c.Expected) << c.Kind;
   }
+}
+
+// Every table of the layout, as either server gets it: a column nobody
+// fills stays null there as on the embedded database (no DEFAULT 0 on a
+// number, no DEFAULT '' on a text); only the NOT NULL Booleans and small
+// integers default to 0, as the front ends store 0 for them.
+TEST_F(TableCreateTest, OnlyNotNullMarkersCarryADefaultOnEitherServer) {
+  EnsureDataDictionary();
+  for (int kind : {0, 1}) {
+    SetServerKind(kind);
+    for (const std::string& name : SchemaTableNames()) {
+      const TTableSchema schema = TableSchema(name);
+      TTableSource source{schema.TableName, schema.Fields, schema.Indexes};
+      TTableCreate creator([](const std::string&) {});
+      const std::string text = creator.CreateTableText(source, schema.TableName, true);
+      ASSERT_EQ(creator.FieldDescs().size(), schema.Fields.size()) << name;
+      for (const TFieldDesc& field : creator.FieldDescs()) {
+        SCOPED_TRACE(std::to_string(kind) + " " + name + "." + field.SQLName);
+        const bool marker = field.DataType == ftSmallint || field.DataType == ftBoolean;
+        const bool defaulted = field.ColumnText.find(" DEFAULT ") != std::string::npos;
+        EXPECT_EQ(defaulted, marker) << field.ColumnText;
+        if (marker) {
+          EXPECT_NE(field.ColumnText.find(" DEFAULT 0 NOT NULL"), std::string::npos) << field.ColumnText;
+        }
+        EXPECT_NE(text.find(field.ColumnText), std::string::npos);
+      }
+    }
+  }
+  // The Log of MS-SQL as text: its efforts and custom numbers are floats
+  // without a default.
+  SetServerKind(0);
+  const TTableSchema log = TableSchema(tblLog);
+  TTableCreate creator([](const std::string&) {});
+  const std::string text = creator.CreateTableText({log.TableName, log.Fields, log.Indexes}, log.TableName, false);
+  int floats = 0;
+  for (const TFieldDesc& field : creator.FieldDescs()) {
+    if (field.DataType != ftFloat) continue;
+    ++floats;
+    EXPECT_NE(text.find("     " + SQLIdent(field.SQLName) + " float NULL"), std::string::npos) << field.SQLName;
+  }
+  EXPECT_GE(floats, 8) << "the custom numbers of Log";
+  EXPECT_EQ(text.find(" float DEFAULT"), std::string::npos) << text;
 }
 
 TEST_F(TableCreateTest, CreateTableDropsFirstAndIgnoresOnlyThatFailure) {
@@ -134,10 +178,10 @@ TEST_F(TableCreateTest, ServerRebuildStatements) {
       {"DROP TABLE xLog", true},
       {"CREATE TABLE xLog\n(\n"
        "     ID_ int NOT NULL,\n"
-       "     Subject_ varchar(40) DEFAULT '' NULL,\n"
+       "     Subject_ varchar(40) NULL,\n"
        "     Hours_ float NULL,\n"
        "     Done_ bit DEFAULT 0 NOT NULL,\n"
-       "     OWNER_ varchar(20) DEFAULT '' NULL\n"
+       "     OWNER_ varchar(20) NULL\n"
        ",\nCONSTRAINT XLOG_PRIMARY PRIMARY KEY CLUSTERED (ID_)\n)",
        false},
       {"INSERT INTO xLog (ID_, Subject_, Hours_, Done_, OWNER_)\nSELECT ID_, Title_, Hours_, Done_, OWNER_ FROM Log",
@@ -153,10 +197,10 @@ TEST_F(TableCreateTest, ServerRebuildStatements) {
       {"DROP TABLE XLOG", true},
       {"CREATE TABLE XLOG\n(\n"
        "     ID_ integer NOT NULL,\n"
-       "     Subject_ varchar(40) DEFAULT '',\n"
-       "     Hours_ float DEFAULT 0,\n"
+       "     Subject_ varchar(40),\n"
+       "     Hours_ float,\n"
        "     Done_ smallint DEFAULT 0 NOT NULL,\n"
-       "     OWNER_ varchar(20) DEFAULT ''\n"
+       "     OWNER_ varchar(20)\n"
        ",\nCONSTRAINT XLOG_PRIMARY PRIMARY KEY (ID_)\n)",
        false},
       {"INSERT INTO XLOG (ID_, Subject_, Hours_, Done_, OWNER_)\nSELECT ID_, Title_, Hours_, Done_, OWNER_ FROM LOG",

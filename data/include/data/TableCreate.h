@@ -62,10 +62,11 @@ using TStatementRunner = std::function<void(const std::string& sql)>;
 // A runner through a query on the server's database.
 TStatementRunner QueryRunner(TQuery& query);
 
-// The default each column type gets ("''" for strings, "0" for small integer
-// and Boolean, empty otherwise), for MS-SQL; Oracle also gives floats "0".
-// The defaults are chosen per statement, so a create for one server never
-// changes what the other gets.
+// The default each column type gets on both servers: "0" for the small
+// integers and Booleans (NOT NULL columns, which the front ends fill with 0
+// on the embedded database too), none for any other type, so a text, number
+// or date nobody gave stays null on the server as on the embedded database.
+// The server kind is no longer consulted: both dialects take the same.
 extern const std::array<std::string, ftFieldTypeCount> DefaultValues;
 std::string DefaultValueOf(TFieldType fieldType, int serverKind);
 
