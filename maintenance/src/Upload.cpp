@@ -34,6 +34,13 @@ std::string DictionaryName(const std::string& name) {
 
 bool IsEmptyValue(const TValue& value) { return value.IsNull() || (value.IsText() && value.TextRef().empty()); }
 
+// The place of the field among the source's fields; -1 without it.
+int FieldIndexOf(const TTableSource& source, const std::string& name) {
+  for (size_t i = 0; i < source.Fields.size(); ++i)
+    if (SameText(source.Fields[i].Name, name)) return int(i);
+  return -1;
+}
+
 std::string KeyText(const TValues& values, const std::vector<int>& keyFields) {
   std::string text;
   for (int i : keyFields) {
@@ -204,19 +211,27 @@ bool TSQLUpload::UploadTable(TDatabase& snapshot, const std::string& tableName, 
     // programs send them, and the switch to the server moves those still
     // waiting): copied, they would go out from both databases.
     const bool outbox = SameText(sourceName, tblOutbox);
+    // Nobody is connected to the server yet: the programs connected to the
+    // Standard database are not (their Login rows would count as users of
+    // the server until removed as stale), and each user's SysInfo row comes
+    // along with its counts but not connected.
+    const bool logins = SameText(sourceName, tblLogin);
+    const int connectedField = SameText(sourceName, tblSysInfo) ? FieldIndexOf(source, fldConnected) : -1;
+    const bool leftEmpty = outbox || logins;
     TTable table(&snapshot);
     table.SetTableName(sourceName);
     table.Open();
-    tableResult.SourceRows = outbox ? 0 : table.RecordCount();
+    tableResult.SourceRows = leftEmpty ? 0 : table.RecordCount();
     if (outbox) {
       log("The outbox starts empty: the mails in the Standard database's outbox stay there", true);
     }
+    if (logins) log("The logins of the Standard database's users stay there: nobody is connected to the server yet", true);
     if (Events.Progress) Events.Progress(sourceName, 0, tableResult.SourceRows);
     int64_t done = 0;
     int logged = 0;
     TValues values(size_t(table.FieldCount()));
     TTransaction transaction(FDestination);
-    for (table.First(); !outbox && !table.Eof(); table.Next()) {
+    for (table.First(); !leftEmpty && !table.Eof(); table.Next()) {
       if (++done % CancelCheckRows == 0) {
         if (Events.Progress) Events.Progress(sourceName, done, tableResult.SourceRows);
         if (Events.Cancelled && Events.Cancelled()) {
@@ -228,6 +243,7 @@ bool TSQLUpload::UploadTable(TDatabase& snapshot, const std::string& tableName, 
         values[size_t(i)] = table.Fields(i).Value();
         if (values[size_t(i)].IsNull() && size_t(i) < nullStandIns.size()) values[size_t(i)] = nullStandIns[size_t(i)];
       }
+      if (connectedField >= 0 && !values[size_t(connectedField)].IsNull()) values[size_t(connectedField)] = TValue(0);
       const bool emptyKey =
           std::any_of(keyFields.begin(), keyFields.end(), [&](int i) { return IsEmptyValue(values[size_t(i)]); });
       if (emptyKey) {

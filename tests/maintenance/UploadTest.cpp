@@ -3,6 +3,7 @@
 // run (CLUSTERED keys, ALTER TABLE ... ADD CONSTRAINT), are checked as text.
 #include "AdmTestSupport.h"
 
+#include "data/Bookkeeping.h"
 #include "data/DemoData.h"
 #include "data/KestroSchema.h"
 #include "data/Outbox.h"
@@ -12,6 +13,7 @@
 #include "data/VeskSQL.h"
 #include "data/VeskUniqueID.h"
 #include "engine/Table.h"
+#include "maintenance/AdminSettings.h"
 #include "maintenance/SQLSettings.h"
 #include "maintenance/Upload.h"
 
@@ -79,6 +81,14 @@ TEST_F(UploadTest, EveryRowArrivesCopiedAttachmentsKeepTheirBytesAndTheRevisionT
     WriteOutboxMail(*Source, job);
     transaction.Commit();
   }
+  // Two users connected to the Standard database: their logins stay there
+  // (copied, they would count as users of the server), and their SysInfo
+  // rows arrive not connected.
+  for (const char* user : {"IITO", "KKOWALSKI"}) {
+    std::string previous;
+    RecordLogin(*Source, std::string(user) + "-pc", user, previous);
+  }
+  ASSERT_EQ(Count(*Source, tblLogin), 2);
   std::vector<std::string> lines;
   const TUploadResult result = Upload(&lines);
   std::string all;
@@ -94,8 +104,24 @@ TEST_F(UploadTest, EveryRowArrivesCopiedAttachmentsKeepTheirBytesAndTheRevisionT
       EXPECT_EQ(Count(*Destination, UpperCase(table)), 0) << "the server's outbox starts empty";
       continue;
     }
+    if (SameText(table, tblLogin)) {
+      EXPECT_EQ(Count(*Destination, UpperCase(table)), 0) << "nobody is connected to the server yet";
+      continue;
+    }
     EXPECT_EQ(Count(*Destination, UpperCase(table)), Count(*Source, table));
   }
+  EXPECT_EQ(Destination
+                ->QueryValue("SELECT COUNT(*) FROM SYSINFO WHERE " + QuoteIdent(fldConnected) + " <> 0 AND " +
+                             QuoteIdent(fldLoginID) + " IN ('IITO', 'KKOWALSKI')")
+                .AsInteger(),
+            0);
+  EXPECT_EQ(Destination
+                ->QueryValue("SELECT SUM(" + QuoteIdent(fldConnects) + ") FROM SYSINFO WHERE " +
+                             QuoteIdent(fldLoginID) + " IN ('IITO', 'KKOWALSKI')")
+                .AsInteger(),
+            2)
+      << "their counts come along";
+  EXPECT_TRUE(ServerConnections(*Destination).Names.empty());
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "The outbox starts empty: the mails in the Standard database's outbox stay there"),
             lines.end());
@@ -330,7 +356,7 @@ TEST_F(UploadTest, IdsAreKeptAndANewRowOnTheServerTakesTheNextId) {
   EXPECT_EQ(sent, (std::vector<std::string>{"DROP TABLE Counter",
                                             "CREATE TABLE Counter\n(\n"
                                             "     Code_ int NOT NULL,\n"
-                                            "     Text_ varchar(20) DEFAULT '' NULL\n"
+                                            "     Text_ varchar(20) NULL\n"
                                             ",\nCONSTRAINT COUNTER_PRIMARY PRIMARY KEY CLUSTERED (Code_)\n)",
                                             "INSERT INTO Counter (Code_, Text_) VALUES (?, ?)"}));
   TVeskUniqueID ids;

@@ -10,7 +10,10 @@
 // never mix two states. Attachment bytes are copied as they are, whatever the
 // attachment's kind. A row that cannot be uploaded (an empty key field, a key
 // violation, a value the server refuses) is left out, counted and logged, and
-// the run fails.
+// the run fails. What belongs to the Standard database's programs stays
+// there: the mails of its outbox, and the Login rows of its users (nobody is
+// connected to the server yet); each user's SysInfo row comes along not
+// connected.
 //
 // Ids travel as they are: every column, ids included, is inserted with the
 // source's value, so the server's rows keep the ids the Standard database
