@@ -15,10 +15,19 @@
 #include "engine/Query.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <ctime>
+#include <list>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <stdexcept>
+#include <thread>
+
+#include <pthread.h>
+#include <unistd.h>
 
 namespace {
 
@@ -65,7 +74,373 @@ void TraceFailure(const std::string& step, const std::exception& error) {
   WriteTrace(ConnectionsTrace, step + " failed: " + error.what());
 }
 
+// ---- The login keeper -------------------------------------------------------
+//
+// The program's Login rows on SQL servers, grouped by server (the connection
+// attributes the program's database was opened with). Each server's
+// statements are made at enrolment, on the caller's thread, from the
+// caller's database: the keeper's thread reads no dictionary name and no
+// database of the program. Its own connection to a server is opened at the
+// first renewal and closed at the first renewal that finds no row left.
+//
+// Two locks: FLock guards the lists and is never held across a statement
+// (a login or logout only waits for a list update); FPassLock is held for a
+// whole renewal pass, one pass at a time. A row written again by a pass
+// after its logout withdrew it is deleted again by that pass, so a logout
+// never waits for a pass and no logged-out row stays. Neither lock is held
+// across a fork: a forked child keeps none of the parent's rows or
+// connections and starts a keeper of its own when it logs in.
+
+constexpr std::chrono::milliseconds DefaultLoginInterval{15000};
+constexpr std::chrono::milliseconds LeastLoginInterval{10};
+constexpr int LoginRowExpiryIntervals = 3;
+std::atomic<int64_t> LoginIntervalMs{DefaultLoginInterval.count()};
+
+using TAttributes = std::vector<std::pair<std::string, std::string>>;
+using TLoginKey = std::pair<std::string, std::string>;   // network user, login id (upper-cased)
+
+struct TLoginServer {
+  TAttributes Attributes;
+  std::string UpdateSQL, InsertSQL, DeleteSQL;
+  std::set<TLoginKey> Rows;
+  // The keeper's own connection; used under the pass lock only.
+  std::unique_ptr<TSession> Session;
+  TDatabase* Database = nullptr;
+};
+
+// The statements on the server's Login table, by its stored names.
+void MakeLoginStatements(TDatabase& database, TLoginServer& server) {
+  const TKeyFields keys = KeyFieldsOf(database, tblLogin);
+  const std::string stamp = QuoteIdent(fldConnTime);
+  server.UpdateSQL = "UPDATE " + keys.Table + " SET " + stamp + " = :now WHERE " + keys.First + " = :net AND " +
+                     keys.Second + " = :id";
+  server.InsertSQL =
+      "INSERT INTO " + keys.Table + " (" + keys.First + ", " + keys.Second + ", " + stamp + ") VALUES (:net, :id, :now)";
+  server.DeleteSQL = "DELETE FROM " + keys.Table + " WHERE " + keys.First + " = :net AND " + keys.Second + " = :id";
+}
+
+class TLoginKeeper {
+ public:
+  static TLoginKeeper& Instance() {
+    static TLoginKeeper keeper;
+    return keeper;
+  }
+  ~TLoginKeeper() {
+    std::thread thread;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FStop = true;
+      thread = std::move(FThread);
+    }
+    FWake.notify_all();
+    if (thread.joinable()) thread.join();
+    // At the program's end: its connections are left to the system, as a
+    // driver may already have ended.
+    for (auto& server : FServers) (void)server->Session.release();
+  }
+
+  void Enrol(TDatabase& database, const std::string& netUser, const std::string& id) {
+    const TAttributes& attributes = database.OdbcAttributes();
+    if (attributes.empty()) return;
+    std::shared_ptr<TLoginServer> made;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      if (auto server = FindServer(attributes)) {
+        server->Rows.insert({netUser, id});
+        StartThread();
+        return;
+      }
+    }
+    // Its statements are read from the catalog outside the list's lock.
+    made = std::make_shared<TLoginServer>();
+    made->Attributes = attributes;
+    MakeLoginStatements(database, *made);
+    std::lock_guard<std::mutex> lock(FLock);
+    auto server = FindServer(attributes);
+    if (!server) {
+      FServers.push_back(made);
+      server = made;
+    }
+    server->Rows.insert({netUser, id});
+    StartThread();
+  }
+
+  void Withdraw(TDatabase& database, const std::string& netUser, const std::string& id) {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (auto server = FindServer(database.OdbcAttributes())) server->Rows.erase({netUser, id});
+  }
+
+  bool IsEnrolled(TDatabase& database, const std::string& netUser, const std::string& id) {
+    std::lock_guard<std::mutex> lock(FLock);
+    const auto server = FindServer(database.OdbcAttributes());
+    return server && server->Rows.count({netUser, id}) > 0;
+  }
+
+  std::vector<std::string> Enrolled() {
+    std::lock_guard<std::mutex> lock(FLock);
+    std::vector<std::string> rows;
+    for (const auto& server : FServers)
+      for (const auto& [netUser, id] : server->Rows) rows.push_back(netUser + "=" + id);
+    return rows;
+  }
+
+  void Wake() { FWake.notify_all(); }
+
+  // One pass over every server's rows.
+  void RenewAll() {
+    std::lock_guard<std::mutex> pass(FPassLock);
+    std::vector<std::shared_ptr<TLoginServer>> servers;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      servers.assign(FServers.begin(), FServers.end());
+    }
+    for (const auto& server : servers) Renew(*server);
+  }
+
+  // Fork handlers: no lock held across the fork; the child forgets the
+  // parent's rows, connections and thread.
+  void BeforeFork() {
+    FPassLock.lock();
+    FLock.lock();
+  }
+  void AfterForkInParent() {
+    FLock.unlock();
+    FPassLock.unlock();
+  }
+  void AfterForkInChild() {
+    for (auto& server : FServers) {
+      (void)server->Session.release();   // the parent's connection: never used, never closed here
+      server->Database = nullptr;
+    }
+    FServers.clear();
+    if (FThread.joinable()) new std::thread(std::move(FThread));   // the parent's: neither joined nor stopped
+    FRunning = false;
+    FLock.unlock();
+    FPassLock.unlock();
+  }
+
+ private:
+  TLoginKeeper() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      pthread_atfork([] { Instance().BeforeFork(); }, [] { Instance().AfterForkInParent(); },
+                     [] { Instance().AfterForkInChild(); });
+    });
+  }
+
+  // Under FLock.
+  std::shared_ptr<TLoginServer> FindServer(const TAttributes& attributes) {
+    for (const auto& server : FServers)
+      if (server->Attributes == attributes) return server;
+    return nullptr;
+  }
+
+  // Under FLock: the thread runs while a server has rows.
+  void StartThread() {
+    if (FRunning || FStop) return;
+    if (FThread.joinable()) FThread.join();   // ended: it gave up FRunning on its way out
+    FRunning = true;
+    FThread = std::thread([this] { Run(); });
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(FLock);
+    auto last = std::chrono::steady_clock::now();
+    while (!FStop) {
+      const auto due = last + LoginHeartbeatInterval();
+      const auto now = std::chrono::steady_clock::now();
+      if (now < due) {
+        // In slices of at most a second, so a changed interval takes effect.
+        FWake.wait_until(lock, std::min(due, now + std::chrono::seconds(1)));
+        continue;
+      }
+      last = now;
+      lock.unlock();
+      try {
+        RenewAll();
+      } catch (...) {
+        // tried again at the next renewal
+      }
+      lock.lock();
+      if (FServers.empty()) break;
+    }
+    FRunning = false;
+  }
+
+  // Renews the server's rows on the keeper's own connection; a server left
+  // without rows has its connection closed and leaves the list.
+  void Renew(TLoginServer& server) {
+    std::set<TLoginKey> rows;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      rows = server.Rows;
+      if (rows.empty()) {
+        std::erase_if(FServers, [&](const auto& listed) { return listed.get() == &server; });
+      }
+    }
+    if (rows.empty()) {
+      CloseConnection(server);
+      return;
+    }
+    try {
+      if (!server.Database) {
+        server.Session = std::make_unique<TSession>("LoginKeeper");
+        server.Database = &server.Session->OpenODBCDatabase("LoginKeeper", server.Attributes);
+      }
+      const TValue now(LoginStampNow());
+      for (const auto& [netUser, id] : rows) {
+        TQuery update(server.Database);
+        update.SetSQL(server.UpdateSQL);
+        update.ParamByName("now").Value = now;
+        update.ParamByName("net").Value = netUser;
+        update.ParamByName("id").Value = id;
+        TQuery insert(server.Database);
+        insert.SetSQL(server.InsertSQL);
+        insert.ParamByName("net").Value = netUser;
+        insert.ParamByName("id").Value = id;
+        insert.ParamByName("now").Value = now;
+        UpdateOrInsert(update, insert);
+        bool still;
+        {
+          std::lock_guard<std::mutex> lock(FLock);
+          still = server.Rows.count({netUser, id}) > 0;
+        }
+        if (!still) {
+          // Logged out while it was renewed: the logout's delete may have
+          // come first.
+          TQuery remove(server.Database);
+          remove.SetSQL(server.DeleteSQL);
+          remove.ParamByName("net").Value = netUser;
+          remove.ParamByName("id").Value = id;
+          remove.ExecSQL();
+        }
+      }
+    } catch (const std::exception& error) {
+      TraceFailure("Renewing the logins in " + std::string(tblLogin), error);
+      // A connection that failed is opened anew next time.
+      CloseConnection(server);
+    }
+  }
+
+  static void CloseConnection(TLoginServer& server) {
+    try {
+      server.Session.reset();
+    } catch (...) {
+    }
+    server.Database = nullptr;
+  }
+
+  std::mutex FLock;
+  std::mutex FPassLock;
+  std::condition_variable FWake;
+  std::list<std::shared_ptr<TLoginServer>> FServers;
+  std::thread FThread;
+  bool FRunning = false;
+  bool FStop = false;
+};
+
+// The Login row of (network user, id) gets the stamp, made when missing.
+void WriteLoginRow(TDatabase& database, const std::string& netUser, const std::string& id, const TDateTime stamp) {
+  const TKeyFields keys = KeyFieldsOf(database, tblLogin);
+  TQuery update(&database);
+  update.SetSQL("UPDATE " + keys.Table + " SET " + QuoteIdent(fldConnTime) + " = :now WHERE " + keys.First +
+                " = :net AND " + keys.Second + " = :id");
+  update.ParamByName("now").Value = stamp;
+  update.ParamByName("net").Value = netUser;
+  update.ParamByName("id").Value = id;
+  TQuery insert(&database);
+  insert.SetSQL("INSERT INTO " + keys.Table + " (" + keys.First + ", " + keys.Second + ", " + QuoteIdent(fldConnTime) +
+                ") VALUES (:net, :id, :now)");
+  insert.ParamByName("net").Value = netUser;
+  insert.ParamByName("id").Value = id;
+  insert.ParamByName("now").Value = stamp;
+  UpdateOrInsert(update, insert);
+}
+
+// The Login row on a server: its heartbeat now, and the row enrolled.
+void KeepLoginRow(TDatabase& database, const std::string& netUser, const std::string& id) {
+  WriteLoginRow(database, netUser, id, LoginStampNow());
+  TLoginKeeper::Instance().Enrol(database, netUser, id);
+}
+
+// A UTC day serial as the local time of that moment.
+TDateTime UtcToLocal(TDateTime utc) {
+  const auto seconds = std::time_t(std::llround((utc - 25569.0) * 86400.0));
+  std::tm local{};
+  if (!localtime_r(&seconds, &local)) return utc;
+  return utc + double(local.tm_gmtoff) / 86400.0;
+}
+
 }   // namespace
+
+void SetLoginHeartbeatInterval(std::chrono::milliseconds interval) {
+  LoginIntervalMs = std::max(interval, LeastLoginInterval).count();
+  TLoginKeeper::Instance().Wake();
+}
+
+std::chrono::milliseconds LoginHeartbeatInterval() { return std::chrono::milliseconds(LoginIntervalMs.load()); }
+
+std::chrono::milliseconds LoginRowExpiry() { return LoginHeartbeatInterval() * LoginRowExpiryIntervals; }
+
+TDateTime LoginStampNow() {
+  using namespace std::chrono;
+  const double ms = double(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  return ms / 86400000.0 + 25569.0;   // 25569 is 1970-01-01
+}
+
+void RenewLoginRows() {
+  try {
+    TLoginKeeper::Instance().RenewAll();
+  } catch (const std::exception& error) {
+    TraceFailure("Renewing the logins", error);
+  }
+}
+
+std::vector<std::string> EnrolledLogins() { return TLoginKeeper::Instance().Enrolled(); }
+
+std::vector<TServerLogin> LiveServerLogins(TDatabase& server) {
+  const TKeyFields keys = KeyFieldsOf(server, tblLogin);
+  const TFieldDefs defs = server.ReadFieldDefs(server.StoredTableName(tblLogin));
+  const bool stamped = std::any_of(defs.begin(), defs.end(), [](const TFieldDef& def) {
+    return SameText(def.Name, fldConnTime);
+  });
+  const TDateTime now = LoginStampNow();
+  const TDateTime oldest = now - double(LoginRowExpiry().count()) / 86400000.0;
+  const TDateTime latest = now + double(std::chrono::milliseconds(LoginClockTolerance).count()) / 86400000.0;
+  std::vector<TServerLogin> live;
+  std::vector<TLoginKey> stale;
+  {
+    TQuery query(&server);
+    query.SetSQL("SELECT " + keys.First + ", " + keys.Second + (stamped ? ", " + QuoteIdent(fldConnTime) : "") +
+                 " FROM " + keys.Table);
+    query.Open();
+    for (; !query.Eof(); query.Next()) {
+      TServerLogin row;
+      row.NetUser = query.Fields(0).AsString();
+      row.LoginID = query.Fields(1).AsString();
+      const bool hasStamp = stamped && !query.Fields(2).IsNull();
+      row.Seen = hasStamp ? query.Fields(2).AsFloat() : 0;
+      if (hasStamp && row.Seen >= oldest && row.Seen <= latest)
+        live.push_back(std::move(row));
+      else
+        stale.push_back({query.Fields(0).AsString(), query.Fields(1).AsString()});
+    }
+  }
+  for (const auto& [netUser, id] : stale) {
+    try {
+      TQuery remove(&server);
+      remove.SetSQL("DELETE FROM " + keys.Table + " WHERE " + keys.First + " = :net AND " + keys.Second + " = :id");
+      remove.ParamByName("net").Value = netUser;
+      remove.ParamByName("id").Value = id;
+      remove.ExecSQL();
+      WriteTrace(ConnectionsTrace, "The login of " + id + " from " + netUser +
+                                       " was not renewed in time: its program ended or lost the server");
+    } catch (const std::exception& error) {
+      TraceFailure("Removing the stale login of " + id, error);
+    }
+  }
+  return live;
+}
 
 // ---------------------------------------------------------------------------
 // Connections
@@ -103,20 +478,21 @@ void RecordLogin(TDatabase& database, const std::string& netUser, const std::str
     TraceFailure("Login of " + id + " in " + tblSysInfo, error);
   }
   try {
-    const TKeyFields keys = KeyFieldsOf(database, tblLogin);
-    TQuery update(&database);
-    update.SetSQL("UPDATE " + keys.Table + " SET " + QuoteIdent(fldConnTime) + " = :now WHERE " + keys.First +
-                  " = :net AND " + keys.Second + " = :id");
-    update.ParamByName("now").Value = now;
-    update.ParamByName("net").Value = netUser;
-    update.ParamByName("id").Value = id;
-    TQuery insert(&database);
-    insert.SetSQL("INSERT INTO " + keys.Table + " (" + keys.First + ", " + keys.Second + ", " +
-                  QuoteIdent(fldConnTime) + ") VALUES (:net, :id, :now)");
-    insert.ParamByName("net").Value = netUser;
-    insert.ParamByName("id").Value = id;
-    insert.ParamByName("now").Value = now;
-    UpdateOrInsert(update, insert);
+    if (database.IsSQLBased())
+      KeepLoginRow(database, netUser, id);
+    else
+      WriteLoginRow(database, netUser, id, now);
+  } catch (const std::exception& error) {
+    TraceFailure("Login of " + id + " in " + tblLogin, error);
+  }
+}
+
+void ResumeLogin(TDatabase& database, const std::string& netUser, const std::string& loginId) {
+  if (loginId.empty() || !database.IsSQLBased()) return;
+  const std::string id = UpperCase(loginId);
+  if (TLoginKeeper::Instance().IsEnrolled(database, netUser, id)) return;
+  try {
+    KeepLoginRow(database, netUser, id);
   } catch (const std::exception& error) {
     TraceFailure("Login of " + id + " in " + tblLogin, error);
   }
@@ -133,6 +509,8 @@ void RecordLogin(const std::string& netUser, const std::string& loginId, std::st
 void RecordLogout(TDatabase& database, const std::string& netUser, const std::string& loginId) {
   if (loginId.empty()) return;
   const std::string id = UpperCase(loginId);
+  // Withdrawn first: a renewal under way deletes again what it wrote.
+  if (database.IsSQLBased()) TLoginKeeper::Instance().Withdraw(database, netUser, id);
   try {
     const TKeyFields keys = KeyFieldsOf(database, tblSysInfo);
     database.ExecSQL("UPDATE " + keys.Table + " SET " + QuoteIdent(fldConnected) + " = 0 WHERE " + keys.First + " = ?",
@@ -160,7 +538,13 @@ void ListActiveUsers(TTable& logTable, TStringList& list) {
   std::set<std::string> remembered;   // upper-cased network users listed
   std::vector<TLockHolder> holders;
   try {
-    const bool onServer = database->IsSQLBased() || UseSQLDatabase;
+    if (database->IsSQLBased()) {
+      for (const TServerLogin& row : LiveServerLogins(*database))
+        list.Add(row.LoginID + "=" + row.NetUser + "=" + DateTimeToText(UtcToLocal(row.Seen)));
+      list.Sort();
+      return;
+    }
+    const bool onServer = UseSQLDatabase;
     holders = ListLockHolders(*database, logTable.TableName().empty() ? tblLog : logTable.TableName());
     std::set<std::string> users;
     for (const auto& holder : holders) users.insert(UpperCase(holder.UserName));

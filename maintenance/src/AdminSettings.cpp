@@ -1,5 +1,6 @@
 #include "maintenance/AdminSettings.h"
 
+#include "data/Bookkeeping.h"
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
 #include "data/VeskUtil.h"
@@ -75,13 +76,9 @@ std::string ActiveUsersText(int count) {
 TActiveUsers ServerConnections(TDatabase& server) {
   TActiveUsers result;
   try {
-    TQuery query(&server);
-    query.SetSQL("SELECT * FROM " + QuoteIdent(server.StoredTableName(tblLogin)));
-    query.Open();
-    const TField* login = query.FindField(fldLoginID);
-    for (; !query.Eof(); query.Next()) {
-      const TField& field = login ? *login : query.Fields(query.FieldCount() > 1 ? 1 : 0);
-      const std::string name = UpperCase(field.IsNull() ? std::string("???") : TrimBlanks(field.AsString()));
+    for (const TServerLogin& row : LiveServerLogins(server)) {
+      const std::string id = TrimBlanks(row.LoginID);
+      const std::string name = UpperCase(id.empty() ? std::string("???") : id);
       if (std::find(result.Names.begin(), result.Names.end(), name) == result.Names.end()) result.Names.push_back(name);
     }
   } catch (const std::exception&) {

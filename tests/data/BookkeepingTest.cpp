@@ -6,14 +6,20 @@
 #include "data/IniMemo.h"
 #include "data/KestroDB.h"
 #include "data/VeskLookupCache.h"
+#include "data/VeskSQL.h"
 #include "data/VeskUtil.h"
 #include "engine/Query.h"
+#include "engine/Table.h"
 
+#include "../SqliteOdbc.h"
 #include "InstalledDatabase.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <thread>
 
 namespace {
@@ -486,6 +492,168 @@ TEST_F(BookkeepingTest, ProfilesVisibleColumnsAndThePeopleList) {
   cache.GetCache(tblPeople);
   LoadPeopleList(cache, names);
   EXPECT_EQ(names, TStringList({AdminLoginId}));
+}
+
+}   // namespace
+
+namespace {
+
+// The Login rows on an SQL server (the stand-in: the SQLite ODBC driver in
+// the Oracle form), each renewed by its program's login keeper while the
+// program runs.
+class ServerLoginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!SetUpSqliteOdbc(Folder.Path())) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    EnsureDataDictionary();
+    SetServerKind(skOracle);
+    Server = &Session.OpenODBCDatabase("Server", Attributes());
+    ASSERT_TRUE(CreateLayoutTable(*Server, tblSysInfo));
+    ASSERT_TRUE(CreateLayoutTable(*Server, tblLogin));
+  }
+  void TearDown() override {
+    if (Server) {
+      for (const std::string& row : EnrolledLogins()) {
+        const size_t equals = row.find('=');
+        RecordLogout(*Server, row.substr(0, equals), row.substr(equals + 1));
+      }
+    }
+    SetLoginHeartbeatInterval(std::chrono::seconds(15));
+    SetServerKind(skMSSQL);
+  }
+  std::vector<std::pair<std::string, std::string>> Attributes() const {
+    return {{"DRIVER", "KestroSQLite"}, {"Database", Folder.File("server.db")}};
+  }
+  // Login rows as "network user/login id", sorted.
+  std::vector<std::string> StoredLogins() {
+    std::vector<std::string> rows;
+    for (const TValues& row : TQuery::Rows(*Server, "SELECT * FROM LOGIN"))
+      rows.push_back(row[0].AsString() + "/" + row[1].AsString());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  // The login ids LiveServerLogins keeps, sorted.
+  std::vector<std::string> LiveIds() {
+    std::vector<std::string> ids;
+    for (const TServerLogin& row : LiveServerLogins(*Server)) ids.push_back(row.LoginID);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  // Every row's stamp set that many seconds back: how the rows look to a
+  // reader that many seconds after their last renewal.
+  void AgeLogins(double seconds) {
+    Server->ExecSQL("UPDATE LOGIN SET " + QuoteIdent(fldConnTime) + " = ?",
+                    {TValue(LoginStampNow() - seconds / 86400.0)});
+  }
+  TDateTime Stamp(const std::string& id) {
+    const TValue stamp = Server->QueryValue(
+        "SELECT " + QuoteIdent(fldConnTime) + " FROM LOGIN WHERE " + QuoteIdent(fldLoginID) + " = ?", {TValue(id)});
+    return stamp.IsNull() ? 0 : stamp.AsFloat();
+  }
+
+  TDataTestFolder Folder;
+  TSession Session{"Server"};
+  TDatabase* Server = nullptr;
+};
+
+// A desktop killed after its login leaves its Login row behind; a minute
+// later the row, not renewed, counts for no one and is removed, while the
+// program that still runs has renewed its own and counts. A row of a live
+// program that was removed comes back at its next renewal; a logout's row
+// never does.
+TEST_F(ServerLoginTest, AKilledProgramStopsCountingAMinuteLaterAndALiveOneGoesOn) {
+  ASSERT_LT(LoginRowExpiry(), std::chrono::seconds(60));
+  const auto attributes = Attributes();
+  const pid_t killed = SpawnChild([&] {
+    TSession session("Desktop");
+    TDatabase& database = session.OpenODBCDatabase("Desktop", attributes);
+    std::string previous;
+    RecordLogin(database, "kk-pc", "kkowalski", previous);
+    if (previous != "KKOWALSKI") return 1;
+    ::kill(::getpid(), SIGKILL);
+    return 0;
+  });
+  ASSERT_EQ(ChildExitCode(killed), 128 + SIGKILL);
+  std::string previous;
+  RecordLogin(*Server, "ann-pc", "ann", previous);
+  EXPECT_EQ(EnrolledLogins(), (std::vector<std::string>{"ann-pc=ANN"}));
+  EXPECT_EQ(LiveIds(), (std::vector<std::string>{"ANN", "KKOWALSKI"})) << "both just logged in";
+
+  // A minute later: the running program has renewed its row meanwhile.
+  AgeLogins(61);
+  RenewLoginRows();
+  EXPECT_EQ(LiveIds(), (std::vector<std::string>{"ANN"}));
+  EXPECT_EQ(StoredLogins(), (std::vector<std::string>{"ann-pc/ANN"})) << "the killed program's row is removed";
+  TStringList listed;
+  TTable log(Server);
+  ListActiveUsers(log, listed);
+  ASSERT_EQ(listed.Count(), 1);
+  EXPECT_EQ(listed[0].rfind("ANN=ann-pc=", 0), 0u) << listed[0];
+
+  // Removed while its program still runs (a reader that found it stale):
+  // written again at the next renewal.
+  Server->ExecSQL("DELETE FROM LOGIN");
+  RenewLoginRows();
+  EXPECT_EQ(StoredLogins(), (std::vector<std::string>{"ann-pc/ANN"}));
+
+  RecordLogout(*Server, "ann-pc", "ann");
+  EXPECT_TRUE(EnrolledLogins().empty());
+  RenewLoginRows();
+  EXPECT_TRUE(StoredLogins().empty()) << "a logout's row is not renewed";
+  EXPECT_TRUE(LiveIds().empty());
+}
+
+// Which stamps count: those renewed within the expiry, and those a little
+// ahead of the reader's clock (another workstation's); a row without a stamp,
+// one older than the expiry, or one far ahead (an older version's local
+// time) counts for no one and is removed.
+TEST_F(ServerLoginTest, ARowCountsWhileItsStampIsFresh) {
+  const double expiry = double(LoginRowExpiry().count()) / 1000.0;
+  const double tolerance = double(std::chrono::seconds(LoginClockTolerance).count());
+  struct TCase {
+    const char* Id;
+    double SecondsAgo;   // NAN: no stamp
+    bool Counts;
+  };
+  const TCase cases[] = {
+      {"NOW", 0, true},
+      {"LATE", expiry - 5, true},
+      {"STALE", expiry + 5, false},
+      {"HOURS", 3 * 3600, false},
+      {"NONE", NAN, false},
+      {"AHEAD", -60, true},
+      {"FARAHEAD", -(tolerance + 60), false},
+  };
+  std::vector<std::string> counted, kept;
+  for (const TCase& c : cases) {
+    const TValue stamp = std::isnan(c.SecondsAgo) ? TValue() : TValue(LoginStampNow() - c.SecondsAgo / 86400.0);
+    Server->ExecSQL("INSERT INTO LOGIN (" + QuoteIdent("Net_Login_") + ", " + QuoteIdent(fldLoginID) + ", " +
+                        QuoteIdent(fldConnTime) + ") VALUES ('ws', ?, ?)",
+                    {TValue(c.Id), stamp});
+    if (c.Counts) {
+      counted.push_back(c.Id);
+      kept.push_back(std::string("ws/") + c.Id);
+    }
+  }
+  std::sort(counted.begin(), counted.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(LiveIds(), counted);
+  EXPECT_EQ(StoredLogins(), kept);
+}
+
+// The keeper's own thread renews the rows on its timer, on a connection of
+// its own, while the program's thread does nothing.
+TEST_F(ServerLoginTest, TheKeeperRenewsTheRowsOnItsOwnThread) {
+  std::string previous;
+  RecordLogin(*Server, "ann-pc", "ann", previous);
+  AgeLogins(600);
+  const TDateTime aged = Stamp("ANN");
+  SetLoginHeartbeatInterval(std::chrono::milliseconds(20));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Stamp("ANN") <= aged && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(Stamp("ANN"), aged) << "renewed";
+  EXPECT_EQ(LiveIds(), (std::vector<std::string>{"ANN"}));
 }
 
 }   // namespace

@@ -321,6 +321,10 @@ TEST_F(SQLPageTest, TheSwitchAfterLaterWorkUploadsAgainFirst) {
 
 #include <QLabel>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+
 namespace {
 
 bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -382,6 +386,68 @@ TEST_F(SQLPageTest, TheUtilityStartedAgainOnTheServerShowsItsConnectionAndItsUse
   EXPECT_TRUE(ReadUseSQL(settings));
   Dialogs.SetMessageAnswer(mrYes);
   form.StandardBtn->click();
+  EXPECT_FALSE(ReadUseSQL(settings));
+}
+
+// The utility counts a user of the server only while his program runs: a
+// desktop killed after its login counts at once, but a minute later (its
+// Login row not renewed) neither the Shutdown page nor the switch back to
+// Standard counts it, and its row is gone; a desktop that runs on has
+// renewed its row meanwhile and counts until it logs out.
+TEST_F(SQLPageTest, AKilledDesktopIsNotCountedAMinuteLater) {
+  const std::string serverFile = Server.Root() + "/standin.db";
+  MoveSiteToStandInServer(Server.Server(), serverFile, Folder);
+  SetServerKind(0);
+  const std::string serverFolder = Server.Server();
+  const pid_t killed = SpawnChild([&] {
+    TSession session("Desktop");
+    TDatabase& database = OpenFolderDatabase(session, "Main", serverFolder);
+    if (!database.IsSQLBased()) return 1;
+    std::string previous;
+    RecordLogin(database, "kk-pc", "KKOWALSKI", previous);
+    ::kill(::getpid(), SIGKILL);
+    return 0;
+  });
+  ASSERT_EQ(ChildExitCode(killed), 128 + SIGKILL);
+  TSession clientSession("Client");
+  TDatabase& client = clientSession.OpenODBCDatabase("Client", StandInConnection(serverFile).OdbcAttributes());
+  std::string previous;
+  RecordLogin(client, "ann-pc", "ANN", previous);
+
+  TAdmRun run;
+  run.Options.ServerPath = Server.Server();
+  int code = -1;
+  ASSERT_TRUE(run.Start(code)) << run.StartError();
+  TBackupForm form(run);
+  auto counted = [&] {
+    std::vector<std::string> names = run.ActiveUsers().Names;
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(counted(), (std::vector<std::string>{"ANN", "KKOWALSKI"})) << "both just logged in";
+
+  // A minute later: the desktop that runs has renewed its row meanwhile.
+  ASSERT_LT(LoginRowExpiry(), std::chrono::seconds(60));
+  client.ExecSQL("UPDATE LOGIN SET " + QuoteIdent(fldConnTime) + " = ?", {TValue(LoginStampNow() - 61.0 / 86400)});
+  RenewLoginRows();
+  EXPECT_EQ(counted(), (std::vector<std::string>{"ANN"}));
+  EXPECT_EQ(client.QueryValue("SELECT COUNT(*) FROM LOGIN").AsInteger(), 1) << "the killed desktop's row is gone";
+  form.SelectPage(pgShutdown);
+  EXPECT_EQ(form.StateLabel->text().toStdString().rfind("1 network connection: ANN\n", 0), 0u)
+      << form.StateLabel->text().toStdString();
+
+  TIniMemo settings(Server.Ini());
+  Dialogs.SetMessageAnswer(mrYes);
+  form.SelectPage(pgSQL);
+  Dialogs.ClearCalls();
+  form.StandardBtn->click();
+  EXPECT_TRUE(Reported("Cannot Change Active Database"));
+  EXPECT_TRUE(ReadUseSQL(settings)) << "refused while ANN works on the server";
+
+  RecordLogout(client, "ann-pc", "ANN");
+  Dialogs.ClearCalls();
+  form.StandardBtn->click();
+  EXPECT_FALSE(Reported("Cannot Change Active Database"));
   EXPECT_FALSE(ReadUseSQL(settings));
 }
 

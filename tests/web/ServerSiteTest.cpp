@@ -9,13 +9,16 @@
 #include "../ServerSite.h"
 #include "../requests/LayerFixture.h"
 
+#include "data/Bookkeeping.h"
 #include "data/VeskSQL.h"
+#include "maintenance/AdminSettings.h"
 #include "maintenance/KestroPaths.h"
 #include "requests/RequestNotes.h"
 #include "web/WebUtils.h"
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <map>
 #include <thread>
 
@@ -188,6 +191,33 @@ TEST_F(ServerSiteTest, EditsNotesFlagsAndNewRequestsAreSavedWithTheirDatesWhole)
   EXPECT_NEAR(
       ServerValue("SELECT " + fldOpenDate + " FROM LOG WHERE " + fldID + " = ?", {TValue(highest + 1)}).AsFloat(), now,
       0.5 / 86400);
+  // Nobody typed a number: each stays empty, as on the embedded database;
+  // the markers nobody set hold 0.
+  {
+    TSession session("Check");
+    TDatabase& check = session.OpenODBCDatabase("Check", StandInConnection(ServerFile).OdbcAttributes());
+    const TFieldDefs fields = check.ReadFieldDefs(check.StoredTableName(tblLog));
+    int numbers = 0;
+    for (const TFieldDef& field : fields) {
+      if (field.DataType != ftFloat && field.DataType != ftSmallint) continue;
+      SCOPED_TRACE(field.Name);
+      const TValue stored = check.QueryValue("SELECT " + QuoteIdent(field.Name) + " FROM LOG WHERE " +
+                                                 QuoteIdent(fldID) + " = ?",
+                                             {TValue(highest + 1)});
+      if (field.DataType == ftFloat) {
+        ++numbers;
+        EXPECT_TRUE(stored.IsNull()) << stored.AsString();
+      } else {
+        EXPECT_EQ(stored.AsInteger(), 0);
+      }
+    }
+    EXPECT_GE(numbers, 8);
+    EXPECT_TRUE(check
+                    .QueryValue("SELECT " + QuoteIdent(fldEstEffort) + " FROM LOG WHERE " + QuoteIdent(fldID) + " = ?",
+                                {TValue(highest + 1)})
+                    .IsNull())
+        << "Est Effort";
+  }
 
   // Two users save one request at the same instant.
   TTestSessionData otherData;
@@ -379,6 +409,35 @@ TEST_F(ServerSiteHostTest, TheTeamWorksOnTheServerThroughTheWebHost) {
   for (const char* internal : {"Message id", "10259", "Database Error", "table '"})
     EXPECT_FALSE(Holds(asked, internal)) << internal << "\n" << asked;
   EXPECT_EQ(stored(fldTitle).AsString(), aAsked ? "B at once" : "A at once");
+}
+
+// The utility's count of the server's users while the web host runs and
+// after it was stopped with Ctrl+C: a user of the running host counts; once
+// the host is stopped his row is renewed no more, and a minute later he
+// counts for no one and his row is gone. When the host runs again and his
+// kept session comes back, he counts again.
+TEST_F(ServerSiteHostTest, AStoppedHostsUsersAreNotCountedAMinuteLater) {
+  const std::string a = LogIn(A);
+  ASSERT_FALSE(a.empty());
+  TSession session("Utility");
+  TDatabase& server = session.OpenODBCDatabase("Utility", StandInConnection(ServerFile).OdbcAttributes());
+  EXPECT_EQ(ServerConnections(server).Names, (std::vector<std::string>{UpperCase(A)}));
+
+  EXPECT_EQ(Host->Stop(SIGINT), 0);
+  EXPECT_EQ(ServerConnections(server).Names, (std::vector<std::string>{UpperCase(A)}))
+      << "seen a moment ago: the utility cannot tell yet";
+  ASSERT_LT(LoginRowExpiry(), std::chrono::seconds(60));
+  server.ExecSQL("UPDATE LOGIN SET " + QuoteIdent(fldConnTime) + " = ?", {TValue(LoginStampNow() - 61.0 / 86400)});
+  const TActiveUsers later = ServerConnections(server);
+  EXPECT_TRUE(later.Names.empty()) << later.Text;
+  EXPECT_EQ(later.Text, "No network connections\r");
+  EXPECT_EQ(server.QueryValue("SELECT COUNT(*) FROM LOGIN").AsInteger(), 0);
+
+  Host = std::make_unique<TWebHostProcess>(Folder.LibraryFile(), KESTRO_WEB_STATIC_DIR,
+                                           std::vector<std::string>{"XDG_RUNTIME_DIR=" + Folder.Sub("run")});
+  const std::string list = Get("tasklist?CTX=" + UrlEncode(a) + "&TABNO=0").Body;
+  EXPECT_FALSE(Holds(list, "No entries")) << list;
+  EXPECT_EQ(ServerConnections(server).Names, (std::vector<std::string>{UpperCase(A)}));
 }
 
 }   // namespace

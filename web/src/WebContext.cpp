@@ -587,6 +587,9 @@ bool TWebUserContexts::FindStoredContext(const std::string& contextId, std::stri
     } else if (active) {
       tabNo = rows[0][2].IsNull() ? 0 : int(rows[0][2].AsInteger());
       data = rows[0][3].IsNull() ? std::string() : rows[0][3].AsString();
+      // A context kept from before the host's restart: its user counts
+      // again on the server from here.
+      ResumeLogin(database, WebNetUser, loginId);
       return true;
     }
   }

@@ -9,8 +9,23 @@
 // log in at the same moment all count: SysInfo's connection count is raised
 // by "+ 1" in the UPDATE itself, a row that is missing is inserted, and when
 // another program inserted it first (key violation) the UPDATE runs again.
-// Times come from the data layer's clock (ShutdownNow). The bookkeeping
-// routines never raise: a step that fails is traced and the next one runs.
+// Times come from the data layer's clock (ShutdownNow), but for the Login
+// rows on an SQL server. The bookkeeping routines never raise: a step that
+// fails is traced and the next one runs.
+//
+// On an SQL server no registry of ours tells which programs run, so each
+// Login row there carries a heartbeat: its Conn_Time is the moment its
+// program was last seen, a day serial in UTC (so no change of the local
+// time, and no workstation in another time zone, ages or revives a row).
+// RecordLogin writes it and enrols the row with the program's login keeper,
+// a thread that renews every row the program has logged in, each
+// LoginHeartbeatInterval(), on a connection of its own to the same server
+// (the program's own connection belongs to its thread), until RecordLogout
+// withdraws it. A row not renewed for LoginRowExpiry() belongs to a program
+// that ended without logging out (killed, stopped, its machine gone) or no
+// longer reaches the server: it counts for no one (LiveServerLogins) and is
+// removed. A program that still runs writes its row again at its next
+// renewal, should the row have gone meanwhile.
 #pragma once
 
 #include "data/Globals.h"
@@ -19,6 +34,7 @@
 #include "engine/Database.h"
 #include "engine/Table.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,24 +61,70 @@ std::unique_ptr<TTable> OpenTableLike(const std::string& tableName, TTable& like
 // connected 1, the previous connection time, now as the connection time and
 // its count raised by one (a new row is made with the network user);
 // previousId becomes the id once SysInfo is written; the Login row of
-// (network user, id) gets now as its time (made when missing).
+// (network user, id) gets now as its time (made when missing). On an SQL
+// server that time is the row's heartbeat (UTC), and the row is enrolled
+// with the program's login keeper.
 void RecordLogin(TDatabase& database, const std::string& netUser, const std::string& loginId, std::string& previousId);
 // The same on the database of a table (the shared view of Log).
 void RecordLogin(const std::string& netUser, const std::string& loginId, std::string& previousId, TTable& table);
-// Nothing for an empty id; otherwise SysInfo's row of the id (upper-cased)
-// shows not connected and the Login row of (network user, id) is deleted.
+// On an SQL server, the Login row of a user still logged in whose program
+// started anew (a web context that comes back after its host was
+// restarted): written with now and enrolled with the login keeper, unless
+// the keeper has it already. SysInfo is left as it is; nothing on the
+// embedded database, whose registry tells which programs run.
+void ResumeLogin(TDatabase& database, const std::string& netUser, const std::string& loginId);
+// Nothing for an empty id; otherwise the row is withdrawn from the login
+// keeper, SysInfo's row of the id (upper-cased) shows not connected and the
+// Login row of (network user, id) is deleted.
 void RecordLogout(TDatabase& database, const std::string& netUser, const std::string& loginId);
 void RecordLogout(const std::string& netUser, const std::string& loginId, TTable& table);
 
 // Fills the list, sorted, with "<login id>=<network user>=<connection time>"
 // for each Login row whose network user has a session that uses the Log
 // table now (the engine's connection registry: a program that ended or
-// stopped its heartbeat no longer counts), or is the web extension's, or
-// every row on an SQL server. On the embedded database, a user of Log
-// without a Login row is listed as "???=<user>=". Sessions must carry the
-// network user as their user name (TSession::SetUserName). Engine errors
-// leave the list as far as it got.
+// stopped its heartbeat no longer counts), or is the web extension's; on an
+// SQL server, each row LiveServerLogins keeps, with the time its program was
+// last seen (local time). On the embedded database, a user of Log without a
+// Login row is listed as "???=<user>=". Sessions must carry the network user
+// as their user name (TSession::SetUserName). Engine errors leave the list
+// as far as it got.
 void ListActiveUsers(TTable& logTable, TStringList& list);
+
+// ---- Login heartbeat on an SQL server --------------------------------------
+
+// How often the login keeper renews the program's Login rows (15 s unless
+// set; at least 10 ms), and how long a row counts after its last renewal:
+// three intervals. Set before the program's first login; the utility judges
+// the rows with its own setting, so every program of a site keeps the
+// default.
+void SetLoginHeartbeatInterval(std::chrono::milliseconds interval);
+std::chrono::milliseconds LoginHeartbeatInterval();
+std::chrono::milliseconds LoginRowExpiry();
+// A stamp this far ahead of the reader's clock is no heartbeat of this
+// version (an older one wrote local times): such a row counts for no one.
+inline constexpr std::chrono::minutes LoginClockTolerance{5};
+// The time now as the Login rows of a server hold it: a day serial in UTC.
+TDateTime LoginStampNow();
+// One renewal of every Login row the program has enrolled, now, on the
+// calling thread (what the keeper's thread does on its timer); a removed
+// row is written again. Never raises: a server that cannot be reached is
+// traced and tried again at the next renewal.
+void RenewLoginRows();
+// The Login rows the program has enrolled, "<network user>=<login id>".
+std::vector<std::string> EnrolledLogins();
+
+// One Login row of a server whose program was seen within LoginRowExpiry.
+struct TServerLogin {
+  std::string NetUser;
+  std::string LoginID;   // as stored
+  TDateTime Seen = 0;    // the last renewal, UTC
+};
+// The Login rows of the server's database that count, in stored order; the
+// others (not renewed within LoginRowExpiry, without a stamp, or a stamp
+// more than LoginClockTolerance ahead) are deleted. Raises when Login
+// cannot be read; a row that cannot be deleted is traced and left (it
+// counts for no one anyway).
+std::vector<TServerLogin> LiveServerLogins(TDatabase& server);
 
 // ---- Rights check value ---------------------------------------------------
 

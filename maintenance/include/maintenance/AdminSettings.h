@@ -60,10 +60,12 @@ struct TActiveUsers {
 // recorded in Login at their log-in (ServerConnections).
 TActiveUsers CountActiveUsers(TDatabase& database, const std::string& logTable = {});
 // The users connected to an SQL server's database: a login id for each row
-// of Login (the desktop clients and the web host write one at a log-in and
-// remove it at the log-out), upper-cased, each once. A server that cannot be
-// read counts one user "???", so nothing that needs the database alone runs
-// on a guess.
+// of Login whose program still runs (the desktop clients and the web host
+// write one at a log-in, renew it while they run and remove it at the
+// log-out: LiveServerLogins, Bookkeeping.h), upper-cased, each once; the
+// rows of programs that ended without a log-out are removed. A server that
+// cannot be read counts one user "???", so nothing that needs the database
+// alone runs on a guess.
 TActiveUsers ServerConnections(TDatabase& server);
 // The text for a list of names: the first five joined by ",", then " and
 // <n> more" for the rest.
